@@ -1,0 +1,33 @@
+// The table of the 102 built-in functions: the row number is the FunctionID.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "uValues.h"
+
+namespace quillet {
+
+// Computes one built-in from its arguments (source order, count >= the
+// declared count) into result; every failure is an exception.
+using TBuildInCompute = void (*)(const Variant* args, int32_t count, Variant& result);
+
+struct TFunctionDefine {
+    std::string_view Name;
+    bool IsFixed;     // a call passes exactly Argc arguments
+    int32_t Argc;     // with IsFixed the exact count, else the least
+    TBuildInCompute Compute;
+};
+
+constexpr int32_t kBuildInCount = 102;
+// Rows 90 to 101 are the long-name twins of rows 78 to 89.
+constexpr int32_t kFirstLongNameTwin = 90;
+constexpr int32_t kTwinDistance = 12;
+
+extern const std::array<TFunctionDefine, kBuildInCount> kBuildInFunctions;
+
+// Computes built-in `id` (0..101; twins map to their short-name row).
+void ComputeBuildIn(int32_t id, const Variant* args, int32_t count, Variant& result);
+
+}  // namespace quillet

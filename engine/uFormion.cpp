@@ -1,0 +1,91 @@
+#include "uFormion.h"
+
+#include "uCompiler.h"
+#include "uProgram.h"
+
+namespace quillet {
+
+TFormion::TFormion()
+    : variables_(std::make_unique<TVariables>(this)),
+      functions_(std::make_unique<TFunctions>()),
+      result_(std::make_unique<TResult>()) {
+    functions_->LoadBuildInFunction();
+}
+
+TFormion::~TFormion() = default;
+
+void TFormion::SetExpression(const std::string& text) {
+    if (text == expression_) return;  // exact comparison: letter case counts
+    expression_ = text;
+    ++textGeneration_;
+    program_.Clear();
+    decoded_.reset();
+    result_->SetValue(Variant());
+    if (autoCompile_ && !designMode_) Compile();
+}
+
+bool TFormion::Compile() {
+    if (IsCompiled()) return true;
+    if (IsBlank(expression_)) RaiseError(E_S_EXPRESSIONISNULL, -1, "");
+    const uint64_t generation = textGeneration_;
+    // Compiled aside and installed only when the text is still the one
+    // compiled: a handler run by the compiler may change it.
+    TExpQueue program;
+    TCompiler(*this, program).Run();
+    std::shared_ptr<const TProgram> decoded = DecodeProgram(program);
+    if (generation == textGeneration_) {
+        program_.CopyFrom(program);
+        decoded_ = std::move(decoded);
+    }
+    return IsCompiled();
+}
+
+void TFormion::EvaluateIfNeeded() {
+    if (!IsCompiled()) return;
+    if (!(result_->IsNull() || variables_->ValuesChanged() || obliged_)) return;
+    const uint64_t generation = textGeneration_;
+    Variant value = Evaluate();
+    if (generation != textGeneration_) return;  // a handler changed the text meanwhile
+    result_->SetValue(value);
+    variables_->SetValuesChanged(false);
+}
+
+Variant TFormion::Evaluate() {
+    // Holding the program keeps it alive whatever the handlers do.
+    std::shared_ptr<const TProgram> program = decoded_;
+    if (!program) return Variant();
+    return Run(*program);
+}
+
+TResult& TFormion::Result() {
+    if (!designMode_) EvaluateIfNeeded();
+    return *result_;
+}
+
+void TFormion::RaiseError(int32_t code, int32_t position, std::string_view text) const {
+    std::string argument;
+    switch (code) {
+        case E_S_MISSINGLEFT: argument = "("; break;
+        case E_S_MISSINGRIGHT: argument = ")"; break;
+        case E_S_INVALIDCHAR:
+            if (position >= 0 && static_cast<size_t>(position) < expression_.size())
+                argument = std::string(1, expression_[static_cast<size_t>(position)]);
+            break;
+        default: argument = std::string(text); break;
+    }
+    throw EExpressionError(code, position, FormatParserError(code, position, argument));
+}
+
+bool TFormion::IsBlank(std::string_view text) noexcept {
+    for (char c : text)
+        if (c != 9 && c != 10 && c != 12 && c != 13 && c != 32) return false;
+    return true;
+}
+
+void TFormion::VariableChanged() {
+    if (!onVariableChanged_) return;
+    TNotifyEvent handler = onVariableChanged_;  // the handler may replace the slot
+    handler(*this);
+}
+
+}  // namespace quillet

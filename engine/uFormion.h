@@ -1,0 +1,114 @@
+// The expression engine as one object: it owns the expression text, the
+// compiled postfix program, the variables, the function declarations and the
+// result, and drives compilation and evaluation. This is the chief header:
+// including it gives the whole engine.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "uBuildInTable.h"
+#include "uBuildIns.h"
+#include "uErrors.h"
+#include "uFunctions.h"
+#include "uResult.h"
+#include "uValues.h"
+#include "uVariables.h"
+
+namespace quillet {
+
+class TFormion;
+struct TProgram;
+
+// Event types. A slot holds a callable bound to its receiver, or nothing.
+using TOnCustomFunction = std::function<void(int32_t inIndex, const std::string& inFunctionName,
+                                             const Variant& inArgArray, Variant& Result)>;
+using TOnSystemFunction = std::function<void(int32_t inFunctionID, const std::string& inFunctionName,
+                                             const Variant& inArgArray, Variant& Result)>;
+using TNotifyEvent = std::function<void(TFormion& Sender)>;
+
+class TFormion {
+public:
+    // Function calls nest by recursion in the compiler; deeper texts fail
+    // with E_R_SYSTEMERROR instead of exhausting the stack.
+    static constexpr int32_t kMaxCallNesting = 256;
+
+    TFormion();
+    ~TFormion();
+    TFormion(const TFormion&) = delete;
+    TFormion& operator=(const TFormion&) = delete;
+
+    // ---- properties ----
+    bool AutoCompile() const noexcept { return autoCompile_; }
+    void SetAutoCompile(bool v) noexcept { autoCompile_ = v; }
+    const std::string& Expression() const noexcept { return expression_; }
+    void SetExpression(const std::string& text);
+    TFunctions& Functions() noexcept { return *functions_; }
+    TVariables& Variables() noexcept { return *variables_; }
+    void SetVariables(const TVariables& source) { variables_->CopyFrom(source); }
+    bool Obliged() const noexcept { return obliged_; }
+    void SetObliged(bool v) noexcept { obliged_ = v; }
+    bool EnableInt64() const noexcept { return enableInt64_; }
+    void SetEnableInt64(bool v) noexcept { enableInt64_ = v; }
+    const TOnCustomFunction& OnCustomFunction() const noexcept { return onCustomFunction_; }
+    void SetOnCustomFunction(TOnCustomFunction f) { onCustomFunction_ = std::move(f); }
+    const TNotifyEvent& OnVariableChanged() const noexcept { return onVariableChanged_; }
+    void SetOnVariableChanged(TNotifyEvent f) { onVariableChanged_ = std::move(f); }
+    const TOnSystemFunction& OnPredefiendFunction() const noexcept { return onPredefiendFunction_; }
+    void SetOnPredefiendFunction(TOnSystemFunction f) { onPredefiendFunction_ = std::move(f); }
+    // Evaluates first when the cached value is stale (never in design mode).
+    TResult& Result();
+    // The design-mode state of a hosting form designer; false unless set.
+    bool DesignMode() const noexcept { return designMode_; }
+    void SetDesignMode(bool v) noexcept { designMode_ = v; }
+
+    // ---- operations ----
+    bool Compile();
+    bool IsCompiled() const noexcept { return !program_.IsEmpty(); }
+    void EvaluateIfNeeded();
+    // Runs the compiled program; reads and writes nothing of the result holder.
+    Variant Evaluate();
+    [[noreturn]] void RaiseError(int32_t code, int32_t position, std::string_view text) const;
+    static bool IsBlank(std::string_view text) noexcept;
+
+    // The compiled postfix program (empty when nothing is compiled).
+    const TExpQueue& Program() const noexcept { return program_; }
+
+    // Raised by the variables after every assignment.
+    void VariableChanged();
+
+private:
+    friend class TCompiler;
+    Variant Run(const TProgram& program);
+    void CallFunction(int32_t position, Variant* args, int32_t count, Variant& result);
+
+    bool autoCompile_ = false;
+    std::string expression_;
+    std::unique_ptr<TVariables> variables_;
+    std::unique_ptr<TFunctions> functions_;
+    TOnCustomFunction onCustomFunction_;
+    TOnSystemFunction onPredefiendFunction_;
+    bool obliged_ = false;
+    TNotifyEvent onVariableChanged_;
+    std::unique_ptr<TResult> result_;
+    TExpQueue program_;
+    bool enableInt64_ = false;
+    bool designMode_ = false;
+
+    // The program decoded for the evaluation loop, shared with running
+    // evaluations so that a handler changing the expression frees nothing
+    // they still read.
+    std::shared_ptr<const TProgram> decoded_;
+    // Bumped by every change of the text, so a compilation or evaluation
+    // that a handler overtook does not store a stale program or result.
+    uint64_t textGeneration_ = 0;
+    // A value stack reused by evaluations that are not nested.
+    std::vector<Variant> stackPool_;
+    bool stackBusy_ = false;
+};
+
+}  // namespace quillet

@@ -1,0 +1,48 @@
+// What the engine asks of the operating system: the user's locale (decimal
+// separator, reading numbers, case-insensitive comparison of 8-bit text),
+// wide/8-bit text conversion and clocks. One portable and one Windows
+// implementation; tests pin the locale so they do not depend on the machine.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillet::platform {
+
+// The user's decimal separator, read once (or the pinned one).
+char DecimalSeparator();
+
+// Reads a decimal number written with the user's decimal separator:
+// optional blanks, sign, digits, separator, digits, exponent, blanks.
+// Returns nothing when the text is not such a number.
+std::optional<double> ReadNumber(std::string_view text);
+
+// Lower-cases 8-bit text under the user's locale; two names are equal
+// without regard to case exactly when their folded forms are equal.
+std::string FoldCase(std::string_view text);
+bool SameText(std::string_view a, std::string_view b);
+
+// Wide text (UTF-16 code units) to and from 8-bit text in the system code page.
+std::string WideToAnsi(std::u16string_view text);
+std::u16string AnsiToWide(std::string_view text);
+
+// High-resolution counter and millisecond tick count (random seeding).
+uint64_t PerformanceCounter();
+uint32_t TickCount();
+
+// Pins the locale for tests: a fixed decimal separator and ASCII case
+// folding. Passing '\0' returns to the user's locale.
+void PinLocale(char decimalSeparator);
+
+namespace detail {
+// Shared by both implementations: the number reader with a given separator.
+std::optional<double> ReadNumberWith(std::string_view text, char separator);
+// Supplied by each implementation: the user's own separator and the
+// 256-byte lower-case table of the user's locale, both read once.
+char UserDecimalSeparator();
+const unsigned char* UserFoldTable();
+}  // namespace detail
+
+}  // namespace quillet::platform

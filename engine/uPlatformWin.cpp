@@ -1,0 +1,63 @@
+// The platform module over the Windows locale services (user default locale,
+// system ANSI code page).
+#include <windows.h>
+
+#include <array>
+
+#include "uPlatform.h"
+
+namespace quillet::platform {
+
+namespace detail {
+
+char UserDecimalSeparator() {
+    static const char separator = [] {
+        char buf[8] = {};
+        if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, buf, sizeof buf) > 0 && buf[0]) return buf[0];
+        return '.';
+    }();
+    return separator;
+}
+
+const unsigned char* UserFoldTable() {
+    static const std::array<unsigned char, 256> table = [] {
+        std::array<unsigned char, 256> t{};
+        char src[256], dst[256];
+        for (int c = 0; c < 256; ++c) src[c] = static_cast<char>(c);
+        // Byte 0 would end the text for some services: map 1..255 only.
+        int n = LCMapStringA(LOCALE_USER_DEFAULT, LCMAP_LOWERCASE, src + 1, 255, dst + 1, 255);
+        for (int c = 0; c < 256; ++c)
+            t[c] = (c > 0 && n == 255) ? static_cast<unsigned char>(dst[c]) : static_cast<unsigned char>(c);
+        return t;
+    }();
+    return table.data();
+}
+
+}  // namespace detail
+
+std::string WideToAnsi(std::u16string_view text) {
+    if (text.empty()) return std::string();
+    const wchar_t* w = reinterpret_cast<const wchar_t*>(text.data());
+    int n = WideCharToMultiByte(CP_ACP, 0, w, static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, w, static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::u16string AnsiToWide(std::string_view text) {
+    if (text.empty()) return std::u16string();
+    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::u16string out(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), reinterpret_cast<wchar_t*>(out.data()), n);
+    return out;
+}
+
+uint64_t PerformanceCounter() {
+    LARGE_INTEGER v;
+    QueryPerformanceCounter(&v);
+    return static_cast<uint64_t>(v.QuadPart);
+}
+
+uint32_t TickCount() { return GetTickCount(); }
+
+}  // namespace quillet::platform

@@ -1,0 +1,45 @@
+// Power as the "^" operator computes it; shared with the built-ins IntPow,
+// Pow, Root and the financial compound factor.
+#include <cmath>
+#include <limits>
+
+#include "uBuildIns.h"
+
+namespace quillet {
+
+long double IntPower(long double base, int64_t exponent) {
+    if (exponent == 0) return 1.0L;
+    bool negative = exponent < 0;
+    uint64_t n = negative ? uint64_t(0) - uint64_t(exponent) : uint64_t(exponent);
+    long double result = 1.0L;
+    while (n != 0) {
+        if (n & 1) result *= base;
+        n >>= 1;
+        if (n != 0) base *= base;
+    }
+    if (negative) {
+        if (result == 0) ThrowMathError(TMathFault::ZeroDivide);
+        result = 1.0L / result;
+    }
+    return result;
+}
+
+double Power(long double base, long double exponent) {
+    long double r;
+    if (exponent == 0) return 1.0;
+    if (base == 0 && exponent > 0) return 0.0;
+    if (std::trunc(exponent) == exponent && std::fabs(exponent) <= 2147483647.0L) {
+        r = IntPower(base, static_cast<int64_t>(exponent));
+    } else {
+        if (std::isnan(base) || std::isnan(exponent)) return std::numeric_limits<double>::quiet_NaN();
+        if (base < 0) ThrowMathError(TMathFault::InvalidOp);
+        if (base == 0) ThrowMathError(TMathFault::ZeroDivide);
+        r = std::pow(base, exponent);
+    }
+    double d = static_cast<double>(r);
+    if (std::isinf(d) && std::isfinite(base) && std::isfinite(exponent)) ThrowMathError(TMathFault::Overflow);
+    if (std::isnan(d) && !std::isnan(base) && !std::isnan(exponent)) ThrowMathError(TMathFault::InvalidOp);
+    return d;
+}
+
+}  // namespace quillet

@@ -1,0 +1,97 @@
+// The engine's variables: an ordered collection of named values, looked up
+// without regard to case; several variables of one name share the first's value.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "uNameIndex.h"
+#include "uValues.h"
+
+namespace quillet {
+
+class TFormion;
+class TVariables;
+
+class TVariable {
+public:
+    explicit TVariable(TVariables& collection) : collection_(&collection) {}
+
+    const std::string& Name() const noexcept { return name_; }
+    // A plain field: validates nothing and keeps every cached resolution.
+    void SetName(std::string name);
+
+    // A copy of the value stored in this variable's resolution.
+    Variant Value() const;
+    const Variant& ValueRef() const;
+    // Assignment: converts by kind, marks the collection changed and notifies.
+    void SetValue(const Variant& value);
+    // This variable's own state, not its resolution's.
+    bool IsNull() const noexcept { return unassigned_ || value_.IsUnassigned(); }
+    int32_t Index() const noexcept { return index_; }
+    TVariables& Collection() const noexcept { return *collection_; }
+
+    int32_t AsInteger() const;
+    int64_t AsInt64() const;
+    double AsFloat() const;
+    int64_t AsCurrency() const;  // amount times 10,000
+    bool AsBoolean() const;
+    void SetAsInteger(int32_t v) { SetValue(Variant(v)); }
+    void SetAsInt64(int64_t v) { SetValue(Variant(v)); }
+    void SetAsFloat(double v) { SetValue(Variant(v)); }
+    void SetAsCurrency(int64_t raw) { SetValue(Variant::CurrencyRaw(raw)); }
+    void SetAsBoolean(bool v) { SetValue(Variant(v)); }
+
+    // The variable whose value this one shares (itself unless an earlier
+    // variable bears its name); cached until the next membership change.
+    TVariable& Resolution();
+
+private:
+    friend class TVariables;
+    TVariables* collection_;
+    TVariable* resolved_ = nullptr;
+    uint64_t resolvedGeneration_ = 0;
+    Variant value_;
+    bool unassigned_ = true;
+    std::string name_;
+    int32_t index_ = 0;
+};
+
+class TVariables {
+public:
+    explicit TVariables(TFormion* owner = nullptr) : owner_(owner) {}
+    TVariables(const TVariables&) = delete;
+    TVariables& operator=(const TVariables&) = delete;
+
+    TVariable& Add(const std::string& name);
+    TVariable* Find(std::string_view name);
+    // The resolution of the variable at index.
+    TVariable& Variable(int32_t index);
+    // The variable at index itself.
+    TVariable& Item(int32_t index);
+    int32_t Count() const noexcept { return static_cast<int32_t>(items_.size()); }
+    void Delete(int32_t index);
+    void Clear();
+    void CopyFrom(const TVariables& source);
+
+    bool ValuesChanged() const noexcept { return valuesChanged_; }
+    void SetValuesChanged(bool v) noexcept { valuesChanged_ = v; }
+    TFormion* Owner() const noexcept { return owner_; }
+    uint64_t MembershipGeneration() const noexcept { return generation_; }
+
+private:
+    friend class TVariable;
+    void MembershipChanged() noexcept { ++generation_; }
+    void Notify();
+    static Variant Stored(const Variant& value);
+
+    TFormion* owner_;
+    std::vector<std::unique_ptr<TVariable>> items_;
+    bool valuesChanged_ = false;
+    uint64_t generation_ = 1;
+    TNameIndex index_;
+};
+
+}  // namespace quillet
