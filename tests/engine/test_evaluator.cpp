@@ -1,0 +1,312 @@
+// Text → value and kind, text → evaluation error, function calls and events.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "uFormion.h"
+
+using namespace quillet;
+
+namespace {
+
+class EvaluatorTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::PinLocale('.'); }
+    void TearDown() override { platform::PinLocale('\0'); }
+};
+
+struct TValueRow {
+    const char* text;
+    const char* kind;
+    const char* value;  // AsString
+};
+
+// Variables available to every row: A = false, I = 7 (Integer), D = 2.5,
+// L = 2^40 (Int64), C = Currency 10, S = text "3" (stored as the Double 3).
+void DeclareVariables(TFormion& engine) {
+    engine.Variables().Add("A").SetValue(Variant(false));
+    engine.Variables().Add("I").SetValue(Variant(int32_t(7)));
+    engine.Variables().Add("D").SetValue(Variant(2.5));
+    engine.Variables().Add("L").SetValue(Variant(int64_t(1) << 40));
+    engine.Variables().Add("C").SetValue(Variant::CurrencyRaw(100000));
+    engine.Variables().Add("S").SetValue(Variant("3"));
+}
+
+TEST_F(EvaluatorTest, ComputesValuesOfTheirKind) {
+    const TValueRow rows[] = {
+        {"1 + 2 * 3", "Integer", "7"},
+        {"7 / 2", "Double", "3.5"},
+        {"6 / 3", "Double", "2"},
+        {"7 DIV 2", "Integer", "3"},
+        {"-7 DIV 2", "Integer", "-3"},
+        {"-7 MOD 2", "Integer", "-1"},
+        {"2147483647 + 1", "Double", "2147483648"},
+        {"9223372036854775807 + 1", "Int64", "-9223372036854775808"},
+        {"7.5 DIV 2", "Integer", "4"},
+        {"6.5 DIV 1", "Integer", "6"},
+        {"1 SHL 33", "Integer", "2"},
+        {"-1 SHR 28", "Integer", "15"},
+        {"L SHL 64", "Int64", "0"},
+        {"L SHR 40", "Int64", "1"},
+        {"True AND False", "Boolean", "False"},
+        {"NOT True", "Boolean", "False"},
+        {"NOT 5", "Integer", "-6"},
+        {"NOT 2.5", "Integer", "-3"},
+        {"1 + True", "Int64", "0"},
+        {"True + 1", "Integer", "0"},
+        {"-True", "Int64", "1"},
+        {"A AND True", "Boolean", "False"},
+        {"True AND A", "Int64", "0"},
+        {"2 ^ 3 ^ 2", "Double", "64"},
+        {"2 ^ (3) ^ 2", "Double", "512"},
+        {"(-8) ^ 3", "Double", "-512"},
+        {"0 ^ 0", "Double", "1"},
+        {"2 ^ -2", "Double", "0.25"},
+        {"2 ^ 0.5", "Double", "1.4142135623731"},
+        {"50%", "Double", "0.5"},
+        {"10 %", "Double", "0.1"},
+        {"1 - +2", "Integer", "-1"},
+        {"2 * +3", "Integer", "6"},
+        {"--3", "Integer", "3"},
+        {"- - 3", "Integer", "3"},
+        {"-3", "Integer", "-3"},
+        {"1 = 1", "Boolean", "True"},
+        {"1 <> 1.0", "Boolean", "False"},
+        {"2 >= 3", "Boolean", "False"},
+        {"True > False", "Boolean", "True"},
+        {"1 < 2 = True", "Boolean", "True"},
+        {"I + D", "Double", "9.5"},
+        {"I * L", "Int64", "7696581394432"},
+        {"L / 2", "Double", "549755813888"},
+        {"C / 4", "Currency", "2.5"},
+        {"10 / C", "Double", "1"},
+        {"C * 1.00005", "Currency", "10.0005"},
+        {"C + 0.12345", "Currency", "10.1235"},
+        {"S * 2", "Double", "6"},
+        {"Pi", "Double", "3.14159265358979"},
+        {"E", "Double", "2.71828182845905"},
+        {"MaxInt + 0", "Integer", "2147483647"},
+        {"StartOfPeriod", "ShortInt", "1"},
+        {"0", "Byte", "0"},
+        {"1/3", "Double", "0.333333333333333"},
+        {"1e15", "Double", "1E15"},
+        {"0.0001", "Double", "0.0001"},
+        {"0.00001", "Double", "1E-5"},
+        {"Max(I, 2 * D, 3)", "Double", "7"},
+        {"Sqrt(16) + Sqr(2)", "Double", "8"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        TFormion engine;
+        DeclareVariables(engine);
+        engine.SetExpression(row.text);
+        try {
+            ASSERT_TRUE(engine.Compile());
+            const Variant& value = engine.Result().Value();
+            EXPECT_STREQ(VarTypeName(value.VType()), row.kind);
+            EXPECT_EQ(engine.Result().AsString(), row.value);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
+struct TFailureRow {
+    const char* text;
+    int32_t code;
+    int32_t pos;
+    const char* message;  // nullptr: not checked
+};
+
+TEST_F(EvaluatorTest, TranslatesFaultsToCodes) {
+    const TFailureRow rows[] = {
+        {"5 / 0", E_C_ZERODIVIDE, -1, "Floating point division by zero"},
+        {"0 / 0.0", E_C_INVALIDOP, -1, nullptr},
+        {"5 DIV 0", E_C_DIVBYZERO, -1, "Division by zero"},
+        {"5 MOD 0", E_C_DIVBYZERO, -1, nullptr},
+        {"L DIV 0", E_C_DIVBYZERO, -1, nullptr},
+        {"1E308 * 10", E_C_OVERFLOW, -1, "Floating point overflow"},
+        {"1E308 / 1E-10", E_C_OVERFLOW, -1, nullptr},
+        {"10 ^ 400", E_C_OVERFLOW, -1, nullptr},
+        {"(-8) ^ (1/3)", E_C_INVALIDOP, -1, "Invalid floating point operation"},
+        {"0 ^ -1", E_C_ZERODIVIDE, -1, nullptr},
+        {"0 ^ -0.5", E_C_ZERODIVIDE, -1, nullptr},
+        {"X", E_C_ARGUMENTNOTASSIGNED, -1, "Variable 'X' was not assigned."},
+        {"Sqrt(-1)", E_C_FUNCTIONERROR, 0, "Execute funtion 'Sqrt' error."},
+        {"Sqrt(X)", E_C_ARGUMENTNOTASSIGNED, -1, nullptr},
+        {"F(1)", E_C_FUNCTIONERROR, 0, "Execute funtion 'F' error."},
+        {"3e9 SHL 1", E_R_SYSTEMERROR, -1, "Overflow while converting variant of type (Double) into type (Integer)"},
+        {"1e30 DIV 1", E_C_INVALIDOP, -1, nullptr},
+        {"(-2147483647 - 1) DIV -1", E_C_INTOVERFLOW, -1, "Integer overflow"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        TFormion engine;
+        DeclareVariables(engine);
+        engine.Functions().Add("F", 1, true);
+        engine.SetExpression(row.text);
+        ASSERT_TRUE(engine.Compile());
+        try {
+            engine.Result();
+            ADD_FAILURE() << "evaluated to " << engine.Result().AsString();
+        } catch (const EExpressionError& e) {
+            EXPECT_EQ(e.Code(), row.code);
+            EXPECT_EQ(e.Pos(), row.pos);
+            if (row.message) {
+                EXPECT_STREQ(e.what(), row.message);
+            }
+        }
+        engine.SetDesignMode(true);
+        EXPECT_TRUE(engine.Result().IsNull());  // a failure stores nothing
+    }
+}
+
+// A counting custom function F(x, ...) returning its first argument plus 1,
+// or what the test sets in `answer`.
+struct TCustomFixture {
+    TFormion engine;
+    int calls = 0;
+    Variant answer;  // Empty: return first argument + 1
+    std::vector<uint16_t> argKinds;
+
+    TCustomFixture() {
+        engine.Functions().Add("F", 0, false);
+        engine.SetOnCustomFunction([this](int32_t inIndex, const std::string& name, const Variant& args, Variant& result) {
+            ++calls;
+            EXPECT_EQ(name, "F");
+            EXPECT_EQ(inIndex, kBuildInCount);
+            EXPECT_TRUE(result.IsEmpty());
+            EXPECT_EQ(args.VType(), varArray | varVariant);
+            argKinds.clear();
+            for (const auto& a : args.ArrayValue()) argKinds.push_back(a.VType());
+            if (!answer.IsEmpty())
+                result = answer;
+            else if (!args.ArrayValue().empty())
+                result = VarBinaryOp(TVarOp::Add, args.ArrayValue()[0], Variant(int32_t(1)));
+        });
+    }
+};
+
+TEST_F(EvaluatorTest, CallsCustomFunctionsThroughTheEvent) {
+    TCustomFixture f;
+    f.answer = Variant("ab");
+    f.engine.SetExpression("F(1) + F(2)");
+    ASSERT_TRUE(f.engine.Compile());
+    EXPECT_EQ(f.engine.Result().Value().VType(), varString);
+    EXPECT_EQ(f.engine.Result().AsString(), "abab");
+    EXPECT_EQ(f.calls, 2);
+
+    TCustomFixture g;
+    g.answer = Variant::Null();
+    g.engine.SetExpression("F(1) + 1");
+    ASSERT_TRUE(g.engine.Compile());
+    EXPECT_TRUE(g.engine.Result().Value().IsNullValue());
+    EXPECT_TRUE(g.engine.Result().IsNull());
+    EXPECT_EQ(g.engine.Result().AsInteger(), 0);
+}
+
+TEST_F(EvaluatorTest, HandsInt64ArgumentsAsDoubleUnlessEnabled) {
+    TCustomFixture f;
+    f.engine.SetExpression("F(1234567890123, 1)");
+    ASSERT_TRUE(f.engine.Compile());
+    f.engine.Result();
+    EXPECT_EQ(f.argKinds, (std::vector<uint16_t>{varDouble, varInteger}));
+
+    f.engine.SetEnableInt64(true);
+    f.engine.SetObliged(true);
+    f.engine.Result();
+    EXPECT_EQ(f.argKinds, (std::vector<uint16_t>{varInt64, varInteger}));
+}
+
+TEST_F(EvaluatorTest, ReportsEveryFailureInsideACallAsAFunctionError) {
+    struct TRow {
+        const char* name;
+        std::function<void(Variant&)> handler;  // nullptr: no handler at all
+    };
+    const TRow rows[] = {
+        {"no handler", nullptr},
+        {"result left Empty", [](Variant&) {}},
+        {"handler throws", [](Variant&) { throw std::runtime_error("boom"); }},
+        {"handler throws anything", [](Variant&) { throw 42; }},
+        {"object reference to nothing", [](Variant& r) { r = Variant::Object(varDispatch, nullptr); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TFormion engine;
+        engine.Functions().Add("G", 0, false);
+        if (row.handler) {
+            auto handler = row.handler;
+            engine.SetOnCustomFunction(
+                [handler](int32_t, const std::string&, const Variant&, Variant& result) { handler(result); });
+        }
+        engine.SetExpression("1 + G()");
+        ASSERT_TRUE(engine.Compile());
+        try {
+            engine.Result();
+            ADD_FAILURE() << "evaluated";
+        } catch (const EExpressionError& e) {
+            EXPECT_EQ(e.Code(), E_C_FUNCTIONERROR);
+            EXPECT_EQ(e.Pos(), 0);
+            EXPECT_STREQ(e.what(), "Execute funtion 'G' error.");
+        }
+    }
+}
+
+TEST_F(EvaluatorTest, LetsTheBuiltInHookAnswerFirst) {
+    TFormion engine;
+    std::vector<int32_t> seen;
+    engine.SetOnPredefiendFunction([&](int32_t id, const std::string& name, const Variant& args, Variant& result) {
+        seen.push_back(id);
+        EXPECT_EQ(args.ArrayValue().size(), 1u);
+        if (id == 6) {
+            EXPECT_EQ(name, "Sqrt");
+            result = Variant(int32_t(42));
+        }
+    });
+    engine.SetExpression("Sqrt(9) + Abs(-1)");
+    ASSERT_TRUE(engine.Compile());
+    EXPECT_EQ(engine.Result().AsInteger(), 43);
+    EXPECT_EQ(seen, (std::vector<int32_t>{6, 0}));
+}
+
+TEST_F(EvaluatorTest, LongNameTwinsReachTheHookWithTheirOwnId) {
+    TFormion engine;
+    int32_t seen = -1;
+    engine.SetOnPredefiendFunction(
+        [&](int32_t id, const std::string&, const Variant&, Variant&) { seen = id; });
+    engine.SetExpression("SLNDepreciation(1000, 100, 9)");
+    ASSERT_TRUE(engine.Compile());
+    EXPECT_EQ(engine.Result().AsFloat(), 100.0);
+    EXPECT_EQ(seen, 100);
+}
+
+TEST_F(EvaluatorTest, FailsCleanlyWhenPositionsNoLongerExist) {
+    TFormion engine;
+    engine.SetExpression("x + Sqrt(4)");
+    ASSERT_TRUE(engine.Compile());
+    engine.Variables().Item(0).SetAsFloat(1);
+    EXPECT_EQ(engine.Result().AsFloat(), 3.0);
+
+    engine.Variables().Clear();
+    engine.SetObliged(true);
+    try {
+        engine.Result();
+        ADD_FAILURE() << "evaluated";
+    } catch (const EExpressionError& e) {
+        EXPECT_EQ(e.Code(), E_R_SYSTEMERROR);
+        EXPECT_STREQ(e.what(), "List index out of bounds (0)");
+    }
+    engine.Variables().Add("x").SetAsFloat(2);
+    engine.Functions().Clear();
+    try {
+        engine.Result();
+        ADD_FAILURE() << "evaluated";
+    } catch (const EExpressionError& e) {
+        EXPECT_EQ(e.Code(), E_R_SYSTEMERROR);
+        EXPECT_STREQ(e.what(), "List index out of bounds (6)");
+    }
+    engine.SetDesignMode(true);  // reads the holder without evaluating
+    EXPECT_EQ(engine.Result().AsFloat(), 3.0);  // still the last good value
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The engine object: expression text, compilation state, the result cache,
+// and handlers that change the engine while it evaluates.
+#include <gtest/gtest.h>
+
+#include "uFormion.h"
+
+using namespace quillet;
+
+namespace {
+
+TEST(FormionTest, StartsEmpty) {
+    TFormion engine;
+    EXPECT_EQ(engine.Functions().Count(), 102);
+    EXPECT_EQ(engine.Variables().Count(), 0);
+    EXPECT_FALSE(engine.IsCompiled());
+    EXPECT_TRUE(engine.Result().Value().IsEmpty());
+    EXPECT_FALSE(engine.AutoCompile());
+    EXPECT_FALSE(engine.Obliged());
+    EXPECT_FALSE(engine.EnableInt64());
+    EXPECT_FALSE(engine.DesignMode());
+}
+
+TEST(FormionTest, CompilesOnlyWhenAskedUnlessAutoCompile) {
+    TFormion engine;
+    engine.SetExpression("1+2");
+    EXPECT_TRUE(engine.Result().Value().IsEmpty());  // reading the result never compiles
+    EXPECT_TRUE(engine.Compile());
+    EXPECT_EQ(engine.Result().AsInteger(), 3);
+
+    TFormion automatic;
+    automatic.SetAutoCompile(true);
+    automatic.SetExpression("2*3");
+    EXPECT_TRUE(automatic.IsCompiled());
+    EXPECT_EQ(automatic.Result().AsInteger(), 6);
+    EXPECT_THROW(automatic.SetExpression("2*"), EExpressionError);
+    EXPECT_EQ(automatic.Expression(), "2*");
+    EXPECT_FALSE(automatic.IsCompiled());
+    EXPECT_TRUE(automatic.Result().Value().IsEmpty());
+}
+
+TEST(FormionTest, KeepsProgramAndResultForTheSameText) {
+    TFormion engine;
+    int calls = 0;
+    engine.Functions().Add("F", 0, false);
+    engine.SetOnCustomFunction([&](int32_t, const std::string&, const Variant&, Variant& r) {
+        r = Variant(int32_t(++calls));
+    });
+    engine.SetExpression("F()");
+    engine.Compile();
+    EXPECT_EQ(engine.Result().AsInteger(), 1);
+    engine.SetExpression("F()");  // same text: nothing dropped
+    EXPECT_TRUE(engine.IsCompiled());
+    EXPECT_EQ(engine.Result().AsInteger(), 1);
+    engine.SetExpression("f()");  // letter case counts for the text
+    EXPECT_FALSE(engine.IsCompiled());
+    EXPECT_TRUE(engine.Result().IsNull());
+}
+
+TEST(FormionTest, CompileTwiceCompilesOnce) {
+    TFormion engine;
+    int notified = 0;
+    engine.SetOnVariableChanged([&](TFormion&) { ++notified; });
+    engine.SetExpression("x + y");
+    EXPECT_TRUE(engine.Compile());
+    EXPECT_TRUE(engine.Compile());
+    EXPECT_EQ(engine.Variables().Count(), 2);
+    EXPECT_EQ(notified, 2);
+}
+
+TEST(FormionTest, CachesTheResultUntilAValueChanges) {
+    TFormion engine;
+    int calls = 0;
+    Variant answer(int32_t(5));
+    engine.Functions().Add("F", 1, true);
+    engine.SetOnCustomFunction([&](int32_t, const std::string&, const Variant&, Variant& r) {
+        ++calls;
+        r = answer;
+    });
+    engine.SetExpression("F(x)");
+    engine.Compile();
+    TVariable& x = engine.Variables().Item(0);
+    EXPECT_THROW(engine.Result(), EExpressionError);  // x has no value yet
+    x.SetAsFloat(1);
+    engine.Result();
+    engine.Result();
+    EXPECT_EQ(calls, 1);
+    x.SetAsFloat(1);  // the same value still counts as a change
+    engine.Result();
+    EXPECT_EQ(calls, 2);
+    engine.SetObliged(true);
+    engine.Result();
+    engine.Result();
+    EXPECT_EQ(calls, 4);
+    engine.SetObliged(false);
+    answer = Variant::Null();  // a Null result is evaluated again on every read
+    x.SetAsFloat(2);
+    engine.Result();
+    engine.Result();
+    EXPECT_EQ(calls, 6);
+}
+
+TEST(FormionTest, AFailedEvaluationKeepsTheStoredResultAndChangedFlag) {
+    TFormion engine;
+    engine.SetExpression("10 / x");
+    engine.Compile();
+    engine.Variables().Item(0).SetAsFloat(2);
+    EXPECT_EQ(engine.Result().AsFloat(), 5.0);
+    engine.Variables().Item(0).SetAsFloat(0);
+    EXPECT_THROW(engine.Result(), EExpressionError);
+    EXPECT_TRUE(engine.Variables().ValuesChanged());
+    engine.SetDesignMode(true);
+    EXPECT_EQ(engine.Result().AsFloat(), 5.0);
+}
+
+TEST(FormionTest, DesignModeNeitherCompilesNorEvaluates) {
+    TFormion engine;
+    engine.SetDesignMode(true);
+    engine.SetAutoCompile(true);
+    engine.SetExpression("1+1");
+    EXPECT_FALSE(engine.IsCompiled());
+    engine.Compile();
+    EXPECT_TRUE(engine.Result().Value().IsEmpty());
+    engine.SetDesignMode(false);
+    EXPECT_EQ(engine.Result().AsInteger(), 2);
+}
+
+TEST(FormionTest, RaiseErrorFormatsTheMessages) {
+    TFormion engine;
+    engine.SetExpression("2 # 3");
+    struct TRow {
+        int32_t code;
+        int32_t pos;
+        const char* text;
+        const char* message;
+    };
+    const TRow rows[] = {
+        {E_S_MISSINGLEFT, 3, "ignored", "Unmatched (), missing '('.\r\nPos: 3"},
+        {E_S_INVALIDCHAR, 2, "ignored", "Invalid character '#'.\r\nPos: 2"},
+        {E_S_FUNCTIONNOTDEFINED, -1, "Foo", "Function 'Foo' was not defined.\r\nPos: -1"},
+        {E_R_SYSTEMERROR, -1, "100% %s %d", "100% %s %d"},
+        {E_C_DIVBYZERO, -1, "x", "Division by zero"},
+        {12345, 7, "x", "Unknow error."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.code);
+        try {
+            engine.RaiseError(row.code, row.pos, row.text);
+        } catch (const EExpressionError& e) {
+            EXPECT_EQ(e.Code(), row.code);
+            EXPECT_EQ(e.Pos(), row.pos);
+            EXPECT_STREQ(e.what(), row.message);
+        }
+    }
+}
+
+// Handlers may change the engine in every way while it evaluates; the running
+// evaluation must go on reading only live memory (the sanitizer build checks).
+TEST(FormionTest, SurvivesHandlersThatChangeTheEngine) {
+    struct TRow {
+        const char* name;
+        std::function<void(TFormion&)> change;
+    };
+    const TRow rows[] = {
+        {"change the text", [](TFormion& e) { e.SetExpression("1 + 1"); }},
+        {"change and compile the text", [](TFormion& e) { e.SetExpression("2 + 2"); e.Compile(); }},
+        {"clear the variables", [](TFormion& e) { e.Variables().Clear(); }},
+        {"delete the declaration", [](TFormion& e) { e.Functions().Delete(e.Functions().Count() - 1); }},
+        {"clear the declarations", [](TFormion& e) { e.Functions().Clear(); }},
+        {"rename the declaration", [](TFormion& e) { e.Functions().Function(102).SetName("G"); }},
+        {"assign a variable", [](TFormion& e) { e.Variables().Item(0).SetAsFloat(100); }},
+        {"read the result", [](TFormion& e) { e.SetObliged(false); e.Result(); }},
+        {"replace the handler", [](TFormion& e) { e.SetOnCustomFunction(nullptr); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TFormion engine;
+        engine.Functions().Add("F", 1, true);
+        int depth = 0;
+        auto change = row.change;
+        engine.SetOnCustomFunction([&engine, &depth, change](int32_t, const std::string&, const Variant& args, Variant& r) {
+            if (depth++ == 0) change(engine);
+            r = args.ArrayValue()[0];
+        });
+        engine.SetExpression("F(x) + x * F(2)");
+        engine.Compile();
+        engine.Variables().Item(0).SetAsFloat(3);
+        try {
+            Variant v = engine.Evaluate();
+            (void)v;
+        } catch (const EExpressionError&) {
+            // Failing cleanly is fine; reading freed memory is not.
+        }
+    }
+}
+
+TEST(FormionTest, VariableHandlerMayChangeTheEngineWhileCompiling) {
+    TFormion engine;
+    engine.SetOnVariableChanged([](TFormion& e) {
+        if (e.Variables().Count() == 2) e.SetExpression("y");
+    });
+    engine.SetExpression("a + b + c");
+    EXPECT_FALSE(engine.Compile());  // overtaken by the new text
+    EXPECT_EQ(engine.Expression(), "y");
+    engine.SetOnVariableChanged(nullptr);
+    EXPECT_TRUE(engine.Compile());
+}
+
+}  // namespace
