@@ -19,7 +19,7 @@ void TFormion::SetExpression(const std::string& text) {
     expression_ = text;
     ++textGeneration_;
     program_.Clear();
-    decoded_.reset();
+    DropProgram();
     result_->SetValue(Variant());
     if (autoCompile_ && !designMode_) Compile();
 }
@@ -35,6 +35,7 @@ bool TFormion::Compile() {
     std::shared_ptr<const TProgram> decoded = DecodeProgram(program);
     if (generation == textGeneration_) {
         program_.CopyFrom(program);
+        DropProgram();
         decoded_ = std::move(decoded);
     }
     return IsCompiled();
@@ -50,10 +51,24 @@ void TFormion::EvaluateIfNeeded() {
     variables_->SetValuesChanged(false);
 }
 
+void TFormion::DropProgram() {
+    if (!decoded_) return;
+    if (runningEvaluations_ > 0)
+        retired_.push_back(std::move(decoded_));
+    else
+        decoded_.reset();
+}
+
 Variant TFormion::Evaluate() {
-    // Holding the program keeps it alive whatever the handlers do.
-    std::shared_ptr<const TProgram> program = decoded_;
+    const TProgram* program = decoded_.get();
     if (!program) return Variant();
+    struct TRunning {
+        TFormion& engine;
+        explicit TRunning(TFormion& e) : engine(e) { ++engine.runningEvaluations_; }
+        ~TRunning() {
+            if (--engine.runningEvaluations_ == 0) engine.retired_.clear();
+        }
+    } running(*this);
     return Run(*program);
 }
 

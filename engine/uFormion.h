@@ -99,10 +99,13 @@ private:
     bool enableInt64_ = false;
     bool designMode_ = false;
 
-    // The program decoded for the evaluation loop, shared with running
-    // evaluations so that a handler changing the expression frees nothing
-    // they still read.
+    // The program decoded for the evaluation loop. While evaluations run, a
+    // program replaced by a handler is retired instead of freed, so nothing
+    // they still read goes away (cheaper than counting references per run).
     std::shared_ptr<const TProgram> decoded_;
+    std::vector<std::shared_ptr<const TProgram>> retired_;
+    int32_t runningEvaluations_ = 0;
+    void DropProgram();
     // Bumped by every change of the text, so a compilation or evaluation
     // that a handler overtook does not store a stale program or result.
     uint64_t textGeneration_ = 0;
