@@ -1,5 +1,7 @@
 // The evaluator: decoding the postfix program once per compilation and
 // running it with a flat loop over a value stack.
+#include <algorithm>
+#include <new>
 #include <cmath>
 #include <limits>
 
@@ -39,6 +41,140 @@ const TOpRow* FindRow(uint8_t code) {
 }
 
 [[noreturn]] void BadProgram() { throw EListError("Invalid compiled program"); }
+
+}  // namespace
+
+bool IsFastBuildIn(int32_t id) noexcept {
+    if (id >= kFirstLongNameTwin) id -= kTwinDistance;
+    switch (id) {
+        case 2:   // Round: Int64
+        case 9:   // Ceil: Integer
+        case 10:  // Floor: Integer
+        case 16:  // Trunc: Int64
+        case 17:  // GCD: LongWord
+        case 18:  // LCM: Int64
+        case 28:  // RandG: draws
+        case 31:  // SumInt: Integer
+        case 34:  // Random: draws
+        case 35:  // RandFrom: draws
+        case 36:  // RandRange: draws
+            return false;
+        default: return id >= 0 && id < kBuildInCount;
+    }
+}
+
+namespace {
+
+// Static kinds of the fast lane's stack slots.
+enum class TFastKind : uint8_t { Double, SmallInteger };
+
+// Pushes consumed at once by a binary operator become one instruction:
+// half the dispatches on typical formulas.
+void FuseFastLane(std::vector<TFastInstruction>& code) {
+    std::vector<TFastInstruction> fused;
+    fused.reserve(code.size());
+    for (size_t i = 0; i < code.size(); ++i) {
+        TFastInstruction f = code[i];
+        if ((f.op == TFastOp::Const || f.op == TFastOp::Var) && i + 1 < code.size()) {
+            const bool isConst = f.op == TFastOp::Const;
+            TFastOp next = code[i + 1].op, op = f.op;
+            switch (next) {
+                case TFastOp::Add: op = isConst ? TFastOp::AddConst : TFastOp::AddVar; break;
+                case TFastOp::Subtract: op = isConst ? TFastOp::SubtractConst : TFastOp::SubtractVar; break;
+                case TFastOp::Multiply: op = isConst ? TFastOp::MultiplyConst : TFastOp::MultiplyVar; break;
+                case TFastOp::Divide: op = isConst ? TFastOp::DivideConst : TFastOp::DivideVar; break;
+                case TFastOp::Power:
+                    if (isConst) op = TFastOp::PowerConst;
+                    break;
+                default: break;
+            }
+            if (op != f.op) {
+                f.op = op;
+                ++i;
+            }
+        }
+        fused.push_back(f);
+    }
+    code = std::move(fused);
+}
+
+void BuildFastLane(TProgram& program) {
+    TFastLane& fast = program.fast;
+    std::vector<TFastKind> kinds;
+    auto pop = [&]() {
+        TFastKind k = kinds.back();
+        kinds.pop_back();
+        return k;
+    };
+    for (const TInstruction& ins : program.code) {
+        TFastInstruction f;
+        switch (ins.op) {
+            case TOpCode::PushConst:
+                switch (ins.value.VType()) {
+                    case varDouble: kinds.push_back(TFastKind::Double); break;
+                    case varInteger:
+                    case varSmallint:
+                    case varShortInt:
+                    case varByte: kinds.push_back(TFastKind::SmallInteger); break;
+                    default: return;
+                }
+                f.op = TFastOp::Const;
+                f.value = VarToDouble(ins.value);
+                break;
+            case TOpCode::PushVar: {
+                f.op = TFastOp::Var;
+                auto it = std::find(fast.variables.begin(), fast.variables.end(), ins.operand);
+                f.operand = static_cast<int32_t>(it - fast.variables.begin());
+                if (it == fast.variables.end()) fast.variables.push_back(ins.operand);
+                kinds.push_back(TFastKind::Double);
+                break;
+            }
+            case TOpCode::Add:
+            case TOpCode::Subtract:
+            case TOpCode::Multiply: {
+                // Two integers keep their own kind: not for the fast lane.
+                if (pop() != TFastKind::Double && kinds.back() != TFastKind::Double) return;
+                kinds.back() = TFastKind::Double;
+                f.op = ins.op == TOpCode::Add ? TFastOp::Add
+                       : ins.op == TOpCode::Subtract ? TFastOp::Subtract : TFastOp::Multiply;
+                break;
+            }
+            case TOpCode::Divide:
+            case TOpCode::Power:
+                pop();
+                kinds.back() = TFastKind::Double;
+                f.op = ins.op == TOpCode::Divide ? TFastOp::Divide : TFastOp::Power;
+                break;
+            case TOpCode::Percent:
+                kinds.back() = TFastKind::Double;
+                f.op = TFastOp::Percent;
+                break;
+            case TOpCode::Negate:
+                if (kinds.back() != TFastKind::Double) return;
+                f.op = TFastOp::Negate;
+                break;
+            case TOpCode::Call:
+                if (ins.argc > TFastLane::kMaxArguments) return;
+                for (int32_t i = 0; i < ins.argc; ++i) pop();
+                kinds.push_back(TFastKind::Double);
+                f.op = TFastOp::Call;
+                f.operand = ins.operand;
+                f.argc = ins.argc;
+                fast.hasCalls = true;
+                break;
+            default: return;
+        }
+        if (static_cast<int32_t>(kinds.size()) > TFastLane::kMaxDepth) return;
+        fast.code.push_back(f);
+    }
+    if (kinds.size() != 1 || kinds.back() != TFastKind::Double) return;
+    if (static_cast<int32_t>(fast.variables.size()) > TFastLane::kMaxVariables) return;
+    FuseFastLane(fast.code);
+    TFastInstruction end;
+    end.op = TFastOp::End;
+    fast.code.push_back(end);
+    fast.usable = true;
+}
 
 }  // namespace
 
@@ -89,6 +225,7 @@ std::shared_ptr<const TProgram> DecodeProgram(const TExpQueue& queue) {
         code.push_back(std::move(ins));
     }
     program->maxDepth = maxDepth;
+    BuildFastLane(*program);
     return program;
 }
 
@@ -109,33 +246,76 @@ inline bool Relation(TOpCode op, int c) {
 
 inline int CompareDoubles(double a, double b) { return a < b ? -1 : (b < a ? 1 : 0); }
 
+// The kinds that the numeric fast paths take: by the class-pair rules, an
+// Integer with an Integer stays 32-bit, and any pair with a Double is real.
+inline bool FastNumber(uint16_t vt) { return vt == varDouble || vt == varInteger; }
+inline double AsDouble(const Variant& v) {
+    return v.VType() == varDouble ? v.DoubleValue() : static_cast<double>(v.IntegerValue());
+}
+
+// A non-finite result of "+", "-" or "*": a fault unless an operand carried it in.
+[[noreturn]] void ArithFault(double x, double y, double v) {
+    ThrowMathError(std::isnan(v) ? TMathFault::InvalidOp : TMathFault::Overflow);
+    (void)x, (void)y;
+}
+inline bool IsNewFault(double x, double y, double v) {
+    return std::isnan(v) ? (!std::isnan(x) && !std::isnan(y)) : (std::isfinite(x) && std::isfinite(y));
+}
+
 template <TVarOp Op>
 inline void Arith(Variant& l, const Variant& r) {
-    if (l.VType() == varDouble && r.VType() == varDouble) {
-        double x = l.DoubleValue(), y = r.DoubleValue(), v;
+    const uint16_t lk = l.VType(), rk = r.VType();
+    if (FastNumber(lk) && FastNumber(rk)) {
+        if (lk == varInteger && rk == varInteger) {
+            int32_t out;
+            bool overflow;
+            if constexpr (Op == TVarOp::Add) overflow = __builtin_add_overflow(l.IntegerValue(), r.IntegerValue(), &out);
+            else if constexpr (Op == TVarOp::Subtract) overflow = __builtin_sub_overflow(l.IntegerValue(), r.IntegerValue(), &out);
+            else overflow = __builtin_mul_overflow(l.IntegerValue(), r.IntegerValue(), &out);
+            if (!overflow) {
+                l.SetIntegerPlain(out);
+                return;
+            }
+            // 32-bit overflow is done again by the real rule.
+        }
+        double x = AsDouble(l), y = AsDouble(r), v;
         if constexpr (Op == TVarOp::Add) v = x + y;
         else if constexpr (Op == TVarOp::Subtract) v = x - y;
         else v = x * y;
-        if (__builtin_expect(!std::isfinite(v), 0)) {
-            // Infinity or NaN carried in from an operand is no new fault.
-            if (std::isnan(v) ? (!std::isnan(x) && !std::isnan(y)) : (std::isfinite(x) && std::isfinite(y)))
-                ThrowMathError(std::isnan(v) ? TMathFault::InvalidOp : TMathFault::Overflow);
-        }
-        l.SetDouble(v);
+        if (__builtin_expect(!std::isfinite(v), 0) && IsNewFault(x, y, v)) ArithFault(x, y, v);
+        l.SetDoublePlain(v);
         return;
     }
-    if (l.VType() == varInteger && r.VType() == varInteger) {
-        int32_t out;
-        bool overflow;
-        if constexpr (Op == TVarOp::Add) overflow = __builtin_add_overflow(l.IntegerValue(), r.IntegerValue(), &out);
-        else if constexpr (Op == TVarOp::Subtract) overflow = __builtin_sub_overflow(l.IntegerValue(), r.IntegerValue(), &out);
-        else overflow = __builtin_mul_overflow(l.IntegerValue(), r.IntegerValue(), &out);
-        if (!overflow) {
-            l.SetInteger(out);
+    BinaryOp(Op, l, r);
+}
+
+inline void Divide(Variant& l, const Variant& r) {
+    if (FastNumber(l.VType()) && FastNumber(r.VType())) {
+        // Integers divide by the real rule too.
+        double x = AsDouble(l), y = AsDouble(r);
+        if (y != 0 && std::isfinite(x)) {
+            double q = x / y;
+            // A finite dividend over a non-zero divisor: infinity is an overflow.
+            if (__builtin_expect(std::isinf(q), 0)) ThrowMathError(TMathFault::Overflow);
+            l.SetDoublePlain(q);
             return;
         }
     }
-    BinaryOp(Op, l, r);
+    BinaryOp(TVarOp::Divide, l, r);
+    // "/" alone: an infinite quotient is a division by zero.
+    if (l.VType() == varDouble && std::isinf(l.DoubleValue())) ThrowMathError(TMathFault::ZeroDivide);
+}
+
+inline int Compare(const Variant& l, const Variant& r) {
+    const uint16_t lk = l.VType(), rk = r.VType();
+    if (FastNumber(lk) && FastNumber(rk)) {
+        if (lk == varInteger && rk == varInteger) {
+            int32_t a = l.IntegerValue(), b = r.IntegerValue();
+            return a < b ? -1 : (b < a ? 1 : 0);
+        }
+        return CompareDoubles(AsDouble(l), AsDouble(r));
+    }
+    return VarCompare(l, r);
 }
 
 int32_t CodeOfFault(TMathFault fault) {
@@ -154,7 +334,9 @@ int32_t CodeOfFault(TMathFault fault) {
 }  // namespace
 
 Variant TFormion::Run(const TProgram& program) {
-    // The value stack: the engine's own unless an evaluation is already running.
+    // The value stack: the engine's own unless an evaluation is already
+    // running. Invariant: slots above the top never hold heap payloads, so
+    // pushing a number is a plain copy and popping one needs no release.
     const size_t need = static_cast<size_t>(program.maxDepth) + 1;
     std::vector<Variant> local;
     Variant* base;
@@ -167,113 +349,239 @@ Variant TFormion::Run(const TProgram& program) {
         local.resize(need);
         base = local.data();
     }
-    struct TRelease {
-        TFormion& engine;
-        Variant* base;
-        size_t used;
-        bool pooled;
-        ~TRelease() {
-            for (size_t i = 0; i < used; ++i) base[i].Clear();
-            if (pooled) engine.stackBusy_ = false;
-        }
-    } release{*this, base, need, pooled};
+    auto releaseAll = [&] {
+        for (size_t i = 0; i < need; ++i) base[i].Clear();
+        if (pooled) stackBusy_ = false;
+    };
 
     Variant* sp = base;  // the bottom Empty: the result of a program that leaves nothing
-    sp->Clear();
     try {
         for (const TInstruction& ins : program.code) {
             if (ins.booleanTop && sp->VType() == varBoolean) sp->SetInt64(sp->BooleanValue() ? -1 : 0);
             switch (ins.op) {
-                case TOpCode::PushConst: *++sp = ins.value; break;
+                case TOpCode::PushConst: (++sp)->AssignPlain(ins.value); break;
                 case TOpCode::PushVar: {
                     TVariable& v = variables_->Variable(ins.operand);
                     if (v.IsNull()) RaiseError(E_C_ARGUMENTNOTASSIGNED, -1, v.Name());
-                    *++sp = v.ValueRef();
+                    const Variant& value = v.ValueRef();
+                    if (Variant::NeedsHeap(value.VType()))
+                        *++sp = value;
+                    else
+                        (++sp)->AssignPlain(value);
                     break;
                 }
                 case TOpCode::Call: {
                     Variant* args = sp - ins.argc + 1;
                     Variant result;
                     CallFunction(ins.operand, args, ins.argc, result);
+                    for (Variant* a = args; a <= sp; ++a) a->Clear();
                     sp = args;
                     *sp = std::move(result);
                     break;
                 }
                 case TOpCode::Negate:
                     if (sp->VType() == varDouble)
-                        sp->SetDouble(-sp->DoubleValue());
+                        sp->SetDoublePlain(-sp->DoubleValue());
                     else
                         *sp = VarNegate(*sp);
                     break;
                 case TOpCode::Not: *sp = VarNot(*sp); break;
                 case TOpCode::Percent:
                     if (sp->VType() == varDouble)
-                        sp->SetDouble(sp->DoubleValue() / 100);
+                        sp->SetDoublePlain(sp->DoubleValue() / 100);
                     else
                         *sp = VarBinaryOp(TVarOp::Divide, *sp, Variant::Byte(100));
                     break;
                 case TOpCode::Power: {
-                    long double b = VarToExtended(sp[-1]), e = VarToExtended(sp[0]);
+                    double b = VarToDouble(sp[-1]), e = VarToDouble(sp[0]);
+                    sp->Clear();
                     --sp;
                     sp->SetDouble(Power(b, e));
                     break;
                 }
-                case TOpCode::Add: Arith<TVarOp::Add>(sp[-1], sp[0]); --sp; break;
-                case TOpCode::Subtract: Arith<TVarOp::Subtract>(sp[-1], sp[0]); --sp; break;
-                case TOpCode::Multiply: Arith<TVarOp::Multiply>(sp[-1], sp[0]); --sp; break;
-                case TOpCode::Divide: {
-                    Variant& l = sp[-1];
-                    const Variant& r = sp[0];
-                    if (l.VType() == varDouble && r.VType() == varDouble && r.DoubleValue() != 0 &&
-                        std::isfinite(l.DoubleValue())) {
-                        double q = l.DoubleValue() / r.DoubleValue();
-                        // A finite dividend over a non-zero divisor: infinity is an overflow.
-                        if (__builtin_expect(std::isinf(q), 0)) ThrowMathError(TMathFault::Overflow);
-                        l.SetDouble(q);
-                    } else {
-                        BinaryOp(TVarOp::Divide, l, r);
-                        // "/" alone: an infinite quotient is a division by zero.
-                        if (l.VType() == varDouble && std::isinf(l.DoubleValue()))
-                            ThrowMathError(TMathFault::ZeroDivide);
-                    }
-                    --sp;
-                    break;
-                }
-                case TOpCode::IntDivide: BinaryOp(TVarOp::IntDivide, sp[-1], sp[0]); --sp; break;
-                case TOpCode::Modulus: BinaryOp(TVarOp::Modulus, sp[-1], sp[0]); --sp; break;
-                case TOpCode::ShiftLeft: BinaryOp(TVarOp::ShiftLeft, sp[-1], sp[0]); --sp; break;
-                case TOpCode::ShiftRight: BinaryOp(TVarOp::ShiftRight, sp[-1], sp[0]); --sp; break;
-                case TOpCode::And: BinaryOp(TVarOp::And, sp[-1], sp[0]); --sp; break;
-                case TOpCode::Or: BinaryOp(TVarOp::Or, sp[-1], sp[0]); --sp; break;
-                case TOpCode::Xor: BinaryOp(TVarOp::Xor, sp[-1], sp[0]); --sp; break;
+                case TOpCode::Add: Arith<TVarOp::Add>(sp[-1], sp[0]); (sp--)->Clear(); break;
+                case TOpCode::Subtract: Arith<TVarOp::Subtract>(sp[-1], sp[0]); (sp--)->Clear(); break;
+                case TOpCode::Multiply: Arith<TVarOp::Multiply>(sp[-1], sp[0]); (sp--)->Clear(); break;
+                case TOpCode::Divide: Divide(sp[-1], sp[0]); (sp--)->Clear(); break;
+                case TOpCode::IntDivide: BinaryOp(TVarOp::IntDivide, sp[-1], sp[0]); (sp--)->Clear(); break;
+                case TOpCode::Modulus: BinaryOp(TVarOp::Modulus, sp[-1], sp[0]); (sp--)->Clear(); break;
+                case TOpCode::ShiftLeft: BinaryOp(TVarOp::ShiftLeft, sp[-1], sp[0]); (sp--)->Clear(); break;
+                case TOpCode::ShiftRight: BinaryOp(TVarOp::ShiftRight, sp[-1], sp[0]); (sp--)->Clear(); break;
+                case TOpCode::And: BinaryOp(TVarOp::And, sp[-1], sp[0]); (sp--)->Clear(); break;
+                case TOpCode::Or: BinaryOp(TVarOp::Or, sp[-1], sp[0]); (sp--)->Clear(); break;
+                case TOpCode::Xor: BinaryOp(TVarOp::Xor, sp[-1], sp[0]); (sp--)->Clear(); break;
                 case TOpCode::Equal:
                 case TOpCode::GreaterEqual:
                 case TOpCode::LessEqual:
                 case TOpCode::NotEqual:
                 case TOpCode::Greater:
-                case TOpCode::Less: {
-                    Variant& l = sp[-1];
-                    const Variant& r = sp[0];
-                    int c = l.VType() == varDouble && r.VType() == varDouble
-                                ? CompareDoubles(l.DoubleValue(), r.DoubleValue())
-                                : VarCompare(l, r);
-                    l.SetBoolean(Relation(ins.op, c));
-                    --sp;
+                case TOpCode::Less:
+                    sp[-1].SetBoolean(Relation(ins.op, Compare(sp[-1], sp[0])));
+                    (sp--)->Clear();
                     break;
-                }
                 case TOpCode::Ignore: break;
             }
         }
     } catch (const EExpressionError&) {
+        releaseAll();
         throw;
     } catch (const EMathError& e) {
+        releaseAll();
         RaiseError(CodeOfFault(e.Fault()), -1, "");
     } catch (const std::bad_alloc&) {
+        releaseAll();
         RaiseError(E_R_SYSTEMERROR, -1, "Out of memory");
     } catch (const std::exception& e) {
-        RaiseError(E_R_SYSTEMERROR, -1, e.what());
+        std::string message = e.what();
+        releaseAll();
+        RaiseError(E_R_SYSTEMERROR, -1, message);
     }
-    return std::move(*sp);
+    Variant result = std::move(*sp);
+    for (Variant* p = base; p < sp; ++p) p->Clear();
+    if (pooled) stackBusy_ = false;
+    return result;
+}
+
+bool TFormion::RunFast(const TProgram& program, double& out) {
+    const TFastLane& fast = program.fast;
+    if (fast.hasCalls && onPredefiendFunction_) return false;
+    const uint64_t generation = variables_->MembershipGeneration();
+    if (fast.boundGeneration != generation) {
+        fast.bound.clear();
+        for (int32_t position : fast.variables) {
+            if (position >= variables_->Count()) return false;
+            TVariable& v = variables_->Variable(position);
+            fast.bound.push_back({&v, &v.ValueRef()});
+        }
+        fast.boundGeneration = generation;
+    }
+    double values[TFastLane::kMaxVariables];
+    for (size_t i = 0; i < fast.bound.size(); ++i) {
+        const TFastLane::TBinding& b = fast.bound[i];
+        if (b.value->VType() != varDouble || b.variable->IsNull()) return false;
+        values[i] = b.value->DoubleValue();
+    }
+    double stack[TFastLane::kMaxDepth + 1];
+    double* sp = stack;
+    // Threaded dispatch: each instruction jumps straight to the next one's
+    // code. Every step that can leave the finite range ends the fast lane;
+    // the full evaluation then decides what the value or the fault is.
+    static const void* const kLabels[] = {
+        &&Const, &&Var, &&Add, &&Subtract, &&Multiply, &&Divide, &&Negate, &&Percent, &&PowerTop, &&Call,
+        &&AddConst, &&SubtractConst, &&MultiplyConst, &&DivideConst, &&PowerConst,
+        &&AddVar, &&SubtractVar, &&MultiplyVar, &&DivideVar, &&End,
+    };
+    static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == static_cast<size_t>(TFastOp::End) + 1);
+    const TFastInstruction* ip = fast.code.data();
+#define QUILLET_NEXT goto* kLabels[static_cast<size_t>((++ip)->op)]
+#define QUILLET_FINITE_NEXT                                 \
+    if (__builtin_expect(!std::isfinite(*sp), 0)) return false; \
+    QUILLET_NEXT
+    goto* kLabels[static_cast<size_t>(ip->op)];
+Const:
+    *++sp = ip->value;
+    QUILLET_NEXT;
+Var:
+    *++sp = values[ip->operand];
+    QUILLET_NEXT;
+Add:
+    --sp;
+    *sp += sp[1];
+    QUILLET_FINITE_NEXT;
+Subtract:
+    --sp;
+    *sp -= sp[1];
+    QUILLET_FINITE_NEXT;
+Multiply:
+    --sp;
+    *sp *= sp[1];
+    QUILLET_FINITE_NEXT;
+Divide:
+    --sp;
+    if (sp[1] == 0) return false;
+    *sp /= sp[1];
+    QUILLET_FINITE_NEXT;
+AddConst:
+    *sp += ip->value;
+    QUILLET_FINITE_NEXT;
+SubtractConst:
+    *sp -= ip->value;
+    QUILLET_FINITE_NEXT;
+MultiplyConst:
+    *sp *= ip->value;
+    QUILLET_FINITE_NEXT;
+DivideConst:
+    if (ip->value == 0) return false;
+    *sp /= ip->value;
+    QUILLET_FINITE_NEXT;
+AddVar:
+    *sp += values[ip->operand];
+    QUILLET_FINITE_NEXT;
+SubtractVar:
+    *sp -= values[ip->operand];
+    QUILLET_FINITE_NEXT;
+MultiplyVar:
+    *sp *= values[ip->operand];
+    QUILLET_FINITE_NEXT;
+DivideVar:
+    if (values[ip->operand] == 0) return false;
+    *sp /= values[ip->operand];
+    QUILLET_FINITE_NEXT;
+Negate:
+    *sp = -*sp;
+    QUILLET_NEXT;
+Percent:
+    *sp /= 100;
+    QUILLET_FINITE_NEXT;
+PowerTop:
+    --sp;
+    if (!FastPower(*sp, sp[1])) return false;
+    QUILLET_FINITE_NEXT;
+PowerConst:
+    if (!FastPower(*sp, ip->value)) return false;
+    QUILLET_FINITE_NEXT;
+Call:
+    sp -= ip->argc - 1;
+    if (!FastCall(ip->operand, sp, ip->argc)) return false;
+    QUILLET_FINITE_NEXT;
+End:
+    out = *sp;
+    return true;
+#undef QUILLET_NEXT
+#undef QUILLET_FINITE_NEXT
+}
+
+bool TFormion::FastPower(double& base, double exponent) noexcept {
+    if (exponent == 2) {
+        // What repeated squaring gives for 2: one product in extended precision.
+        base = static_cast<double>(static_cast<long double>(base) * base);
+        return true;
+    }
+    try {
+        base = Power(base, exponent);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TFormion::FastCall(int32_t position, double* args, int32_t count) noexcept {
+    if (position >= functions_->Count()) return false;
+    const int32_t id = functions_->Function(position).FunctionID();
+    if (!IsFastBuildIn(id)) return false;
+    // Doubles own nothing on the heap: no destructors needed.
+    alignas(Variant) unsigned char storage[TFastLane::kMaxArguments * sizeof(Variant)];
+    Variant* values = reinterpret_cast<Variant*>(storage);
+    for (int32_t i = 0; i < count; ++i) new (&values[i]) Variant(args[i]);
+    try {
+        Variant result;
+        ComputeBuildIn(id, values, count, result);
+        if (result.VType() != varDouble) return false;
+        args[0] = result.DoubleValue();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 void TFormion::CallFunction(int32_t position, Variant* args, int32_t count, Variant& result) {

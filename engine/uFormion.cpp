@@ -44,10 +44,19 @@ bool TFormion::Compile() {
 void TFormion::EvaluateIfNeeded() {
     if (!IsCompiled()) return;
     if (!(result_->IsNull() || variables_->ValuesChanged() || obliged_)) return;
+    // The fast lane runs no client code: nothing can change under it.
+    if (const TProgram* program = decoded_.get(); program && program->fast.usable && fastLane_) {
+        double fast;
+        if (RunFast(*program, fast)) {
+            result_->SetDouble(fast);
+            variables_->SetValuesChanged(false);
+            return;
+        }
+    }
     const uint64_t generation = textGeneration_;
     Variant value = Evaluate();
     if (generation != textGeneration_) return;  // a handler changed the text meanwhile
-    result_->SetValue(value);
+    result_->SetValue(std::move(value));
     variables_->SetValuesChanged(false);
 }
 
@@ -69,6 +78,8 @@ Variant TFormion::Evaluate() {
             if (--engine.runningEvaluations_ == 0) engine.retired_.clear();
         }
     } running(*this);
+    double fast;
+    if (program->fast.usable && fastLane_ && RunFast(*program, fast)) return Variant(fast);
     return Run(*program);
 }
 

@@ -75,6 +75,11 @@ public:
     [[noreturn]] void RaiseError(int32_t code, int32_t position, std::string_view text) const;
     static bool IsBlank(std::string_view text) noexcept;
 
+    // The double-only fast lane is on by default; tests turn it off to check
+    // that it gives exactly what the full evaluation gives.
+    bool FastLane() const noexcept { return fastLane_; }
+    void SetFastLane(bool v) noexcept { fastLane_ = v; }
+
     // The compiled postfix program (empty when nothing is compiled).
     const TExpQueue& Program() const noexcept { return program_; }
 
@@ -84,6 +89,10 @@ public:
 private:
     friend class TCompiler;
     Variant Run(const TProgram& program);
+    // The fast lane; false when it does not apply to this run.
+    bool RunFast(const TProgram& program, double& out);
+    static bool FastPower(double& base, double exponent) noexcept;
+    bool FastCall(int32_t position, double* args, int32_t count) noexcept;
     void CallFunction(int32_t position, Variant* args, int32_t count, Variant& result);
 
     bool autoCompile_ = false;
@@ -98,6 +107,7 @@ private:
     TExpQueue program_;
     bool enableInt64_ = false;
     bool designMode_ = false;
+    bool fastLane_ = true;
 
     // The program decoded for the evaluation loop. While evaluations run, a
     // program replaced by a handler is retired instead of freed, so nothing
@@ -113,5 +123,9 @@ private:
     std::vector<Variant> stackPool_;
     bool stackBusy_ = false;
 };
+
+inline void TVariables::Notify() {
+    if (owner_ && owner_->OnVariableChanged()) owner_->VariableChanged();
+}
 
 }  // namespace quillet

@@ -10,6 +10,8 @@
 
 namespace quillet {
 
+class TVariable;
+
 enum class TOpCode : uint8_t {
     PushConst,  // push value
     PushVar,    // push the value of variable `operand` (its resolution)
@@ -33,10 +35,54 @@ struct TInstruction {
     Variant value;        // PushConst
 };
 
+// The fast lane: the same program over plain doubles, usable when every
+// variable it reads holds a Double. It is taken only where the value rules
+// give exactly what double arithmetic gives (operands Double, or a small
+// integer constant beside a Double) and it has no side effects, so any
+// surprise (a fault, a non-finite value, a changed declaration) simply falls
+// back to the full evaluation, which then reports exactly what it must.
+enum class TFastOp : uint8_t {
+    Const, Var, Add, Subtract, Multiply, Divide, Negate, Percent, Power, Call,
+    // A push fused with the binary operator that consumes it at once.
+    AddConst, SubtractConst, MultiplyConst, DivideConst, PowerConst,
+    AddVar, SubtractVar, MultiplyVar, DivideVar,
+    End,  // the last instruction: the value on top is the result
+};
+
+struct TFastInstruction {
+    TFastOp op = TFastOp::Const;
+    int32_t operand = 0;  // Var: index into `variables`; Call: function position
+    int32_t argc = 0;     // Call
+    double value = 0;     // Const
+};
+
+struct TFastLane {
+    static constexpr int32_t kMaxDepth = 64;
+    static constexpr int32_t kMaxVariables = 32;
+    static constexpr int32_t kMaxArguments = 8;
+    bool usable = false;
+    std::vector<TFastInstruction> code;
+    std::vector<int32_t> variables;  // distinct variable positions read
+    bool hasCalls = false;
+
+    // Where the variables' values live, found again only after the variables'
+    // membership changed (lookups by position resolve the same way until then).
+    struct TBinding {
+        const TVariable* variable;  // the resolution: its own state decides "unassigned"
+        const Variant* value;       // the value it reads
+    };
+    mutable std::vector<TBinding> bound;
+    mutable uint64_t boundGeneration = 0;
+};
+
 struct TProgram {
     std::vector<TInstruction> code;
     int32_t maxDepth = 1;  // values on the stack at most, the bottom Empty included
+    TFastLane fast;
 };
+
+// Built-ins the fast lane may call: pure, and Double-valued for numeric arguments.
+bool IsFastBuildIn(int32_t functionID) noexcept;
 
 // Decodes a compiled queue; the stack depth is checked here once so the
 // evaluation loop needs no bounds checks.

@@ -16,6 +16,8 @@ class TResult {
 public:
     const Variant& Value() const noexcept { return value_; }
     void SetValue(const Variant& v) { value_ = v; }
+    void SetValue(Variant&& v) noexcept { value_ = std::move(v); }
+    void SetDouble(double v) noexcept { value_.SetDouble(v); }
     bool IsNull() const noexcept { return value_.IsUnassigned(); }
 
     int32_t AsInteger() const { return IsNull() ? 0 : VarToInt32(value_); }

@@ -31,12 +31,6 @@ Variant Variant::Decimal(const TDecimal& d) {
     return r;
 }
 
-bool Variant::IsUnassigned() const noexcept {
-    if (vt_ == varEmpty || vt_ == varNull) return true;
-    if (vt_ == varDispatch || vt_ == varUnknown) return !ObjectValue();
-    return false;
-}
-
 void Variant::CopyHeap(const Variant& other) {
     // Called on an Empty target; allocates first so a failure leaves it Empty.
     void* p = nullptr;
@@ -214,6 +208,16 @@ int32_t RoundToInt32(long double x, uint16_t from) {
     return static_cast<int32_t>(r);
 }
 
+namespace {
+// An amount already scaled by 10,000, rounded half to even to a raw Currency.
+int64_t ScaledToCurrencyRaw(long double scaled, uint16_t from) {
+    if (std::isnan(scaled) || scaled >= kTwo63 || scaled < -kTwo63) ThrowOverflowError(from, varCurrency);
+    long double r = RoundHalfEven(scaled);
+    if (r >= kTwo63) ThrowOverflowError(from, varCurrency);
+    return static_cast<int64_t>(r);
+}
+}  // namespace
+
 int64_t DoubleToCurrencyRaw(long double x, uint16_t from) {
     long double scaled = x * 10000.0L;
     if (std::isnan(scaled) || scaled >= kTwo63 || scaled < -kTwo63) ThrowOverflowError(from, varCurrency);
@@ -368,8 +372,10 @@ namespace {
 // Civil date of a day count (day 0 = 1899-12-30) for the text form of Date.
 std::string FormatDate(double days) {
     if (!std::isfinite(days) || std::fabs(days) > 3e6) return FormatFloat(days, platform::DecimalSeparator());
-    long double whole = std::floor(static_cast<long double>(days));
-    long long seconds = std::llround((static_cast<long double>(days) - whole) * 86400.0L);
+    // As in automation dates, the whole part counts days (before day 0 too)
+    // and the fraction, whatever the sign, is the time of that day.
+    long double whole = std::trunc(static_cast<long double>(days));
+    long long seconds = std::llround(std::fabs(static_cast<long double>(days) - whole) * 86400.0L);
     long long z = static_cast<long long>(whole) - 25569 + 719468;  // days since 0000-03-01
     if (seconds >= 86400) {
         seconds -= 86400;
@@ -654,7 +660,8 @@ Variant CurrencyRule(TVarOp op, const Variant& l, const Variant& r) {
                 const Variant& c = lc ? l : r;
                 const Variant& other = lc ? r : l;
                 long double d = VarToDouble(other);
-                return Variant::CurrencyRaw(DoubleToCurrencyRaw(d * static_cast<long double>(c.Int64Value()) / 10000.0L, varDouble));
+                // Scaled directly: dividing by 10,000 and scaling back loses the ties.
+                return Variant::CurrencyRaw(ScaledToCurrencyRaw(d * static_cast<long double>(c.Int64Value()), varDouble));
             }
         case TVarOp::Divide:
             if (lc && rc) {
@@ -664,7 +671,7 @@ Variant CurrencyRule(TVarOp op, const Variant& l, const Variant& r) {
             if (lc) {
                 long double d = VarToDouble(r);
                 if (d == 0) ThrowMathError(l.Int64Value() == 0 ? TMathFault::InvalidOp : TMathFault::ZeroDivide);
-                return Variant::CurrencyRaw(DoubleToCurrencyRaw(static_cast<long double>(l.Int64Value()) / 10000.0L / d, varDouble));
+                return Variant::CurrencyRaw(ScaledToCurrencyRaw(static_cast<long double>(l.Int64Value()) / d, varDouble));
             }
             {
                 int64_t a = VarToCurrencyRaw(l);

@@ -128,6 +128,21 @@ public:
         vt_ = varNull;
     }
 
+    // For the evaluator's fast paths, where neither side holds a heap payload.
+    void AssignPlain(const Variant& other) noexcept {
+        vt_ = other.vt_;
+        u_ = other.u_;
+    }
+    void SetDoublePlain(double v) noexcept {
+        vt_ = varDouble;
+        u_.f64 = v;
+    }
+    void SetIntegerPlain(int32_t v) noexcept {
+        vt_ = varInteger;
+        u_.i64 = 0;
+        u_.i32 = v;
+    }
+
     // In-place setters for the evaluator's fast paths.
     void SetDouble(double v) noexcept {
         if (NeedsHeap(vt_)) ReleaseHeap();
@@ -156,7 +171,11 @@ public:
     bool IsEmpty() const noexcept { return vt_ == varEmpty; }
     bool IsNullValue() const noexcept { return vt_ == varNull; }
     // Unassigned: Empty, Null, or an object reference to nothing.
-    bool IsUnassigned() const noexcept;
+    bool IsUnassigned() const noexcept {
+        if (vt_ <= varNull) return true;
+        if (vt_ == varDispatch || vt_ == varUnknown) return !ObjectValue();
+        return false;
+    }
     bool IsArray() const noexcept { return (vt_ & varArray) != 0; }
 
     // Payloads, valid only for the matching kind.
@@ -178,8 +197,10 @@ public:
     const TObjectRef& ObjectValue() const noexcept { return *static_cast<TObjectRef*>(u_.ptr); }
     const TDecimal& DecimalValue() const noexcept { return *static_cast<TDecimal*>(u_.ptr); }
 
+    // OleStr, Dispatch, Unknown, Decimal, String and arrays own heap payloads.
     static constexpr bool NeedsHeap(uint16_t vt) noexcept {
-        return vt == varOleStr || vt == varDispatch || vt == varUnknown || vt == varDecimal || vt >= varString;
+        constexpr uint32_t kHeapKinds = (1u << varOleStr) | (1u << varDispatch) | (1u << varUnknown) | (1u << varDecimal);
+        return vt >= 32 || ((kHeapKinds >> vt) & 1u) != 0;
     }
 
 private:

@@ -11,8 +11,7 @@ void TVariable::SetName(std::string name) {
     collection_->index_.Invalidate();
 }
 
-TVariable& TVariable::Resolution() {
-    if (resolved_ && resolvedGeneration_ == collection_->generation_) return *resolved_;
+TVariable& TVariable::Resolve() {
     TVariable* r = this;
     if (!name_.empty()) {
         if (TVariable* found = collection_->Find(name_)) r = found;
@@ -22,15 +21,19 @@ TVariable& TVariable::Resolution() {
     return *r;
 }
 
-const Variant& TVariable::ValueRef() const { return const_cast<TVariable*>(this)->Resolution().value_; }
 Variant TVariable::Value() const { return ValueRef(); }
 
 void TVariable::SetValue(const Variant& value) {
     TVariable& target = Resolution();
-    // Convert first: a failed conversion changes nothing and notifies nobody.
-    Variant stored = TVariables::Stored(value);
-    target.unassigned_ = value.IsUnassigned();
-    target.value_ = std::move(stored);
+    if (value.VType() == varDouble && !Variant::NeedsHeap(target.value_.VType())) {
+        target.unassigned_ = false;
+        target.value_.AssignPlain(value);
+    } else {
+        // Convert first: a failed conversion changes nothing and notifies nobody.
+        Variant stored = TVariables::Stored(value);
+        target.unassigned_ = value.IsUnassigned();
+        target.value_ = std::move(stored);
+    }
     TVariables& collection = *target.collection_;
     collection.valuesChanged_ = true;
     collection.Notify();
@@ -60,9 +63,6 @@ Variant TVariables::Stored(const Variant& value) {
     }
 }
 
-void TVariables::Notify() {
-    if (owner_) owner_->VariableChanged();
-}
 
 TVariable& TVariables::Add(const std::string& name) {
     auto item = std::make_unique<TVariable>(*this);
@@ -80,13 +80,6 @@ TVariable* TVariables::Find(std::string_view name) {
     int32_t i = index_.Find(name, Count(), [this](int32_t k) -> std::string_view { return items_[static_cast<size_t>(k)]->name_; });
     return i < 0 ? nullptr : items_[static_cast<size_t>(i)].get();
 }
-
-TVariable& TVariables::Item(int32_t index) {
-    if (index < 0 || index >= Count()) ThrowListIndexError(index);
-    return *items_[static_cast<size_t>(index)];
-}
-
-TVariable& TVariables::Variable(int32_t index) { return Item(index).Resolution(); }
 
 void TVariables::Delete(int32_t index) {
     if (index < 0 || index >= Count()) ThrowListIndexError(index);

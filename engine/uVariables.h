@@ -25,7 +25,7 @@ public:
 
     // A copy of the value stored in this variable's resolution.
     Variant Value() const;
-    const Variant& ValueRef() const;
+    inline const Variant& ValueRef() const;
     // Assignment: converts by kind, marks the collection changed and notifies.
     void SetValue(const Variant& value);
     // This variable's own state, not its resolution's.
@@ -46,10 +46,11 @@ public:
 
     // The variable whose value this one shares (itself unless an earlier
     // variable bears its name); cached until the next membership change.
-    TVariable& Resolution();
+    inline TVariable& Resolution();
 
 private:
     friend class TVariables;
+    TVariable& Resolve();
     TVariables* collection_;
     TVariable* resolved_ = nullptr;
     uint64_t resolvedGeneration_ = 0;
@@ -68,9 +69,12 @@ public:
     TVariable& Add(const std::string& name);
     TVariable* Find(std::string_view name);
     // The resolution of the variable at index.
-    TVariable& Variable(int32_t index);
+    TVariable& Variable(int32_t index) { return Item(index).Resolution(); }
     // The variable at index itself.
-    TVariable& Item(int32_t index);
+    TVariable& Item(int32_t index) {
+        if (index < 0 || index >= Count()) ThrowListIndexError(index);
+        return *items_[static_cast<size_t>(index)];
+    }
     int32_t Count() const noexcept { return static_cast<int32_t>(items_.size()); }
     void Delete(int32_t index);
     void Clear();
@@ -84,7 +88,7 @@ public:
 private:
     friend class TVariable;
     void MembershipChanged() noexcept { ++generation_; }
-    void Notify();
+    inline void Notify();
     static Variant Stored(const Variant& value);
 
     TFormion* owner_;
@@ -93,5 +97,12 @@ private:
     uint64_t generation_ = 1;
     TNameIndex index_;
 };
+
+inline TVariable& TVariable::Resolution() {
+    if (resolved_ && resolvedGeneration_ == collection_->generation_) return *resolved_;
+    return Resolve();
+}
+
+inline const Variant& TVariable::ValueRef() const { return const_cast<TVariable*>(this)->Resolution().value_; }
 
 }  // namespace quillet

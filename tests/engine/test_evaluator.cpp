@@ -1,6 +1,8 @@
 // Text → value and kind, text → evaluation error, function calls and events.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "uFormion.h"
@@ -307,6 +309,57 @@ TEST_F(EvaluatorTest, FailsCleanlyWhenPositionsNoLongerExist) {
     }
     engine.SetDesignMode(true);  // reads the holder without evaluating
     EXPECT_EQ(engine.Result().AsFloat(), 3.0);  // still the last good value
+}
+
+}  // namespace
+
+namespace {
+
+// The double-only fast lane must give exactly what the full evaluation
+// gives: the same kind and bits, or the same error.
+TEST_F(EvaluatorTest, FastLaneAgreesWithTheFullEvaluation) {
+    const char* texts[] = {
+        "a+b*2-c/3", "(b + a / b) * (a - b / a)", "((1.23 * a^2) / b) - 123.123", "a^2", "a^3", "a^-2", "a^b",
+        "(((((((7*a+6)*a+5)*a+4)*a+3)*a+2)*a+1)*a+0.1)", "a/((a+b)*(a-b))/b", "-a + 10%", "a%", "2*3*a",
+        "Sqrt(a) + Max(a, b, c) - Min(c, 1)", "Sqrt(a*b)", "Abs(a - b) / c", "1/(a*Sqrt(2*Pi))*E^(-0.5*((b-a)/a)^2)",
+        "a * 0", "a / 0", "a - a", "1 - a",
+    };
+    const double kInf = std::numeric_limits<double>::infinity();
+    const double values[][3] = {
+        {1.5, 2.5, 3.5}, {0, 0, 0}, {-2, 0.5, -1}, {1e308, 10, 1e-308}, {kInf, 1, 2}, {-kInf, kInf, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 1, 1}, {1e-320, 1e-320, 5}, {-0.0, 3, -7}, {123456789.123, -1e-9, 4},
+    };
+    for (const char* text : texts) {
+        for (const auto& v : values) {
+            SCOPED_TRACE(::testing::Message() << text << " with " << v[0] << ", " << v[1] << ", " << v[2]);
+            auto run = [&](bool fast, Variant& value) -> int32_t {
+                TFormion engine;
+                engine.SetFastLane(fast);
+                engine.SetExpression(text);
+                engine.Compile();
+                const char* names[] = {"a", "b", "c"};
+                for (int i = 0; i < 3; ++i) {
+                    TVariable* variable = engine.Variables().Find(names[i]);
+                    if (variable) variable->SetAsFloat(v[i]);
+                }
+                try {
+                    value = engine.Result().Value();
+                    return 0;
+                } catch (const EExpressionError& e) {
+                    return e.Code();
+                }
+            };
+            Variant fast, full;
+            int32_t fastCode = run(true, fast), fullCode = run(false, full);
+            EXPECT_EQ(fastCode, fullCode);
+            EXPECT_EQ(fast.VType(), full.VType());
+            if (fast.VType() == varDouble && full.VType() == varDouble) {
+                double x = fast.DoubleValue(), y = full.DoubleValue();
+                EXPECT_TRUE((std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0)
+                    << x << " vs " << y;
+            }
+        }
+    }
 }
 
 }  // namespace
