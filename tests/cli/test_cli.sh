@@ -1,0 +1,402 @@
+#!/usr/bin/env bash
+# End-to-end checks of the quillet command-line evaluator.
+#
+#   tests/cli/test_cli.sh PATH/TO/quillet
+#
+# Every case runs the program once and compares standard output, standard
+# error and the exit status. A failing case prints one line naming the line
+# of this file that holds it; the last line is "N passed, M failed", and the
+# script exits non-zero when any case failed.
+set -u
+export LC_ALL=C
+
+if [ $# -ne 1 ] || [ ! -x "$1" ]; then
+    echo "usage: $0 PATH/TO/quillet" >&2
+    exit 2
+fi
+QUILLET=$1
+
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+
+passed=0
+failed=0
+
+# The line of this file that holds the case: the top-level call of the
+# check, whether made directly or through view_row.
+row_line() { echo "${BASH_LINENO[${#BASH_LINENO[@]} - 2]}"; }
+
+fail() {
+    failed=$((failed + 1))
+    echo "FAIL line $1: $2"
+}
+
+# The locale that quillet runs under (this script itself stays in C).
+QUILLET_LOCALE=C
+
+# Runs quillet with the arguments, standard input from $TMP/in (empty unless
+# a batch check wrote it); leaves $TMP/out, $TMP/err and $rc.
+run() {
+    env LC_ALL="$QUILLET_LOCALE" "$QUILLET" "$@" <"$TMP/in" >"$TMP/out" 2>"$TMP/err"
+    rc=$?
+}
+
+describe() { printf '%q ' "$@"; }
+
+# The program printed exactly the lines given (each with its newline).
+same_output() {
+    if [ $# -eq 0 ]; then : >"$TMP/want"; else printf '%s\n' "$@" >"$TMP/want"; fi
+    cmp -s "$TMP/want" "$TMP/out"
+}
+
+# expect_out EXPECTED ARG...: status 0, EXPECTED and a newline on standard
+# output, nothing on standard error.
+expect_out() {
+    local line expected=$1
+    line=$(row_line)
+    shift
+    : >"$TMP/in"
+    run "$@"
+    if [ "$rc" -ne 0 ] || ! same_output "$expected" || [ -s "$TMP/err" ]; then
+        fail "$line" "quillet $(describe "$@")-> status $rc, out '$(cat "$TMP/out")', err '$(head -c 300 "$TMP/err")'; want '$expected'"
+    else
+        passed=$((passed + 1))
+    fi
+}
+
+# expect_error CODE POS ARG...: status 2, nothing on standard output,
+# "error CODE POS" on the first line of standard error and a message after it.
+expect_error() {
+    local line code=$1 pos=$2
+    line=$(row_line)
+    shift 2
+    : >"$TMP/in"
+    run "$@"
+    local first second
+    first=$(sed -n 1p "$TMP/err")
+    second=$(sed -n 2p "$TMP/err")
+    if [ "$rc" -ne 2 ] || [ -s "$TMP/out" ] || [ "$first" != "error $code $pos" ] || [ -z "$second" ]; then
+        fail "$line" "quillet $(describe "$@")-> status $rc, out '$(cat "$TMP/out")', err '$(head -c 300 "$TMP/err")'; want status 2, 'error $code $pos' and a message"
+    else
+        passed=$((passed + 1))
+    fi
+}
+
+# expect_message MESSAGE ARG...: a failure (status 2) whose standard error is
+# exactly the "error CODE POS" line followed by MESSAGE (which may span lines).
+expect_message() {
+    local line message=$1
+    line=$(row_line)
+    shift
+    : >"$TMP/in"
+    run "$@"
+    local rest
+    rest=$(tail -n +2 "$TMP/err")
+    if [ "$rc" -ne 2 ] || [ "$rest" != "$message" ]; then
+        fail "$line" "quillet $(describe "$@")-> status $rc, message '$rest'; want '$message'"
+    else
+        passed=$((passed + 1))
+    fi
+}
+
+# expect_usage ARG...: status 1, nothing on standard output, the usage text
+# on standard error.
+expect_usage() {
+    local line
+    line=$(row_line)
+    : >"$TMP/in"
+    run "$@"
+    if [ "$rc" -ne 1 ] || [ -s "$TMP/out" ] || ! grep -q '^Usage: quillet' "$TMP/err"; then
+        fail "$line" "quillet $(describe "$@")-> status $rc, out '$(cat "$TMP/out")'; want status 1 and the usage text on standard error"
+    else
+        passed=$((passed + 1))
+    fi
+}
+
+# expect_batch INPUT ARG... -- LINE...: INPUT (bytes, as printf %s writes
+# them) on standard input; status 0, exactly the LINEs on standard output,
+# nothing on standard error.
+expect_batch() {
+    local line input=$1
+    line=$(row_line)
+    shift
+    local args=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+        args+=("$1")
+        shift
+    done
+    shift
+    printf '%s' "$input" >"$TMP/in"
+    run "${args[@]}"
+    if [ "$rc" -ne 0 ] || ! same_output "$@" || [ -s "$TMP/err" ]; then
+        fail "$line" "quillet $(describe "${args[@]}")< $(describe "$input")-> status $rc, out $(describe "$(cat "$TMP/out")"), err '$(head -c 300 "$TMP/err")'; want $(describe "$@")"
+    else
+        passed=$((passed + 1))
+    fi
+}
+
+# ---------------------------------------------------------------------------
+# Views. One row per expression, one column per view; "!" marks a view whose
+# conversion fails (error 16384 -1, status 2).
+VIEWS=(string integer int64 float currency boolean hex octal kind)
+view_row() {
+    local expr=$1
+    shift
+    local wants=("$@") i
+    for i in "${!VIEWS[@]}"; do
+        if [ "${wants[$i]}" = "!" ]; then
+            expect_error 16384 -1 --as "${VIEWS[$i]}" -- "$expr"
+        else
+            expect_out "${wants[$i]}" --as "${VIEWS[$i]}" -- "$expr"
+        fi
+    done
+}
+
+#        EXPR            string             integer int64             float                   currency          boolean hex               octal                   kind
+view_row "2.5"           2.5                2       2                 2.5                     2.5               True    2                 2                       Double
+view_row "3.5"           3.5                4       4                 3.5                     3.5               True    4                 4                       Double
+view_row "-0.5"          -0.5               0       0                 -0.5                    -0.5              True    0                 0                       Double
+view_row "255"           255                255     255               255                     255               True    FF                377                     Integer
+view_row "255.5"         255.5              256     256               255.5                   255.5             True    100               400                     Double
+view_row "-1"            -1                 -1      -1                -1                      -1                True    FFFFFFFFFFFFFFFF  1777777777777777777777  Integer
+view_row "0"             0                  0       0                 0                       0                 False   0                 0                       Byte
+view_row "True"          True               -1      -1                -1                      -1                True    FFFFFFFFFFFFFFFF  1777777777777777777777  Boolean
+view_row "1 = 2"         False              0       0                 0                       0                 False   0                 0                       Boolean
+view_row "1/3"           0.333333333333333  0       0                 0.33333333333333331     0.3333            True    0                 0                       Double
+view_row "2/3"           0.666666666666667  1       1                 0.66666666666666663     0.6667            True    1                 1                       Double
+view_row "1.23456"       1.23456            1       1                 1.2345600000000001      1.2346            True    1                 1                       Double
+view_row "0.1 + 0.2"     0.3                0       0                 0.30000000000000004     0.3               True    0                 0                       Double
+view_row "-12.25"        -12.25             -12     -12               -12.25                  -12.25            True    FFFFFFFFFFFFFFF4  1777777777777777777764  Double
+view_row "1.5e-5"        1.5E-5             0       0                 1.5e-05                 0                 True    0                 0                       Double
+view_row "3e9"           3000000000         !       3000000000        3000000000              3000000000        True    B2D05E00          26264057000             Double
+view_row "3000000000"    3000000000         !       3000000000        3000000000              3000000000        True    B2D05E00          26264057000             Int64
+view_row "1e14"          100000000000000    !       100000000000000   100000000000000         100000000000000   True    5AF3107A4000      2657142036440000        Double
+view_row "1e15"          1E15               !       1000000000000000  1000000000000000        !                 True    38D7EA4C68000     34327724461500000       Double
+view_row "1e20"          1E20               !       !                 1e+20                   !                 True    !                 !                       Double
+view_row "ArcTanh(1)"    INF                !       !                 inf                     !                 True    !                 !                       Double
+view_row "-ArcTanh(1)"   -INF               !       !                 -inf                    !                 True    !                 !                       Double
+
+# The text 0 alone is read as the Byte 0 (its own rule in the scanner); in
+# a longer text it is an Integer.
+expect_out Integer              --as kind "0 + 0"
+
+# The default view is the string view.
+expect_out 7                    "1 + 2 * 3"
+expect_out 3.5                  "7/2"
+expect_out Double               --as kind "7/2"
+expect_out Double               --as kind "2147483647 + 1"
+expect_out 2147483648           "2147483647 + 1"
+expect_out FFFFFFFFFFFFFFFF     --as hex -- -1
+expect_out 377                  --as octal 255
+expect_out 0.33333333333333331  --as float "1/3"
+expect_out 3.14159265358979     "Pi"
+expect_out 3.1415926535897931   --as float "pi"
+expect_out 3                    "Sqrt(9)"
+expect_error 16384 -1           --as integer 3e9
+expect_message "Overflow while converting variant of type (Double) into type (Integer)" --as integer 3e9
+# Options in either spelling; the last --as wins.
+expect_out 2.5                  --as=float 2.5
+expect_out Double               --as float --as kind 2.5
+
+# ---------------------------------------------------------------------------
+# Engine errors: the code and position of the engine, status 2.
+#            CODE  POS  ARG...
+expect_error 2     3    "(1+2"
+expect_error 2     2    "(1+"
+expect_error 4     2    "1 # 2"
+expect_error 9     -1   ""
+expect_error 9     -1   "   "
+expect_error 4097  -1   "x + 1"
+expect_error 4099  -1   "1 div 0"
+expect_error 4103  -1   "1/0"
+expect_error 4104  -1   "1e308 * 10"
+expect_error 4106  0    "Sqrt(-1)"
+# The engine's own message follows the first line unchanged.
+expect_message $'Unmatched (), missing \')\'.\r\nPos: 3' "(1+2"
+expect_message "Variable 'x' was not assigned." "x + 1"
+expect_message "Execute funtion 'Sqrt' error." "Sqrt(-1)"
+
+# ---------------------------------------------------------------------------
+# Variables: each VALUE is an expression of its own, assigned in order.
+expect_out 42                   "x + 1" x=41
+expect_out 42                   "x * y" x=6 y=7
+expect_out 42                   "X + 1" x=41
+expect_out 42                   "Width + 1" wIDTH=41
+expect_out 5                    "x" "x=2 + 3"
+expect_out 2                    "x" x=1 x=2
+expect_out -4                   "x" "x=-4"
+expect_out 0.5                  "x" "x=1/2"
+expect_out Integer              --as kind "x" x=7
+expect_out Double               --as kind "x" x=7/2
+expect_out Boolean              --as kind "x" x=True
+expect_out Int64                --as kind "x" x=3000000000
+expect_out 9007199254740993     "x" x=9007199254740993
+# Split at the first "=": the VALUE "1=1" is the comparison, True.
+expect_out True                 "x" "x=1=1"
+# A NAME that the expression does not use is added and changes nothing.
+expect_out 2                    "1 + 1" z=5
+expect_out 43                   "x + 1" y=0 x=42
+# An unassigned variable is the engine's error.
+expect_error 4097 -1            "x + y" x=1
+expect_message "Variable 'y' was not assigned." "x + y" x=1
+# A VALUE that cannot be read is another failure (16384 -1) ...
+expect_error 16384 -1           "x" "x=(1+"
+expect_error 16384 -1           "x" "x="
+expect_error 16384 -1           "x" "x=y"
+expect_error 16384 -1           "x" "x=1/0"
+# ... but the expression is compiled first, so its own error comes first.
+expect_error 2 3                "(1+2" "x=(1+"
+
+# ---------------------------------------------------------------------------
+# 64-bit integers in function arguments: converted to Double unless --int64.
+expect_out 9007199254740992     "Round(9007199254740993)"
+expect_out 9007199254740993     --int64 "Round(9007199254740993)"
+expect_out 9007199254740993     --int64 "Round(x)" x=9007199254740993
+expect_out 9007199254740992     "Round(x)" x=9007199254740993
+
+# ---------------------------------------------------------------------------
+# "--" ends the options, so an expression may start with "-"; after the
+# expression every argument is NAME=VALUE.
+expect_out -2                   -- -3+1
+expect_out -0.5                 --as float -- -0.5
+expect_out 42                   -- -x x=-42
+expect_error 4097 -1            -- --version
+expect_error 4097 -1            -- --as
+expect_usage                    -3+1
+expect_usage                    1 --
+expect_usage                    1 --as
+expect_usage                    "x" x
+
+# ---------------------------------------------------------------------------
+# Usage errors: status 1, the usage text on standard error.
+expect_usage
+expect_usage                    --as
+expect_usage                    --as bogus 1
+expect_usage                    --as STRING 1
+expect_usage                    --bogus 1
+expect_usage                    --int64
+expect_usage                    --seed
+expect_usage                    --seed -1 1
+expect_usage                    --seed 4294967296 1
+expect_usage                    --seed 99999999999999999999 1
+expect_usage                    --seed abc 1
+expect_usage                    --seed "" 1
+expect_usage                    --seed +5 1
+expect_usage                    --seed " 5" 1
+expect_usage                    --seed 5x 1
+expect_usage                    --seed 1.0 1
+expect_usage                    "x" =5
+expect_usage                    "x" x=1 =5
+expect_usage                    --batch 1+1
+expect_usage                    --batch --as float
+expect_usage                    --as float --batch
+
+# --help and --version: standard output, status 0.
+: >"$TMP/in"
+run --help
+if [ "$rc" -eq 0 ] && grep -q '^Usage: quillet' "$TMP/out" && [ ! -s "$TMP/err" ]; then
+    passed=$((passed + 1))
+else fail $LINENO "--help -> status $rc"; fi
+run --version
+if [ "$rc" -eq 0 ] && grep -Eq '^quillet [0-9]+\.[0-9]+\.[0-9]+$' "$TMP/out" && [ "$(wc -l <"$TMP/out")" -eq 1 ]; then
+    passed=$((passed + 1))
+else fail $LINENO "--version -> status $rc, out '$(cat "$TMP/out")'"; fi
+
+# ---------------------------------------------------------------------------
+# Random numbers. The process starts with seed 0 and each draw advances it
+# (seed := seed * 134775813 + 1 mod 2^32, value seed / 2^32): from 0 the
+# first draw is 1/2^32, from 1 it is 134775814/2^32.
+expect_out 2.3283064365386963e-10 --as float "Random()"
+expect_out 2.3283064365386963e-10 --seed 0 --as float "Random()"
+expect_out 0.031379939522594213   --seed 1 --as float "Random()"
+expect_out 0.031379939522594213   --seed=1 --as float "Random()"
+expect_out 0                      --seed 0 "Random(10)"
+expect_out 0.96862006094306707    --seed 4294967295 --as float "Random()"
+# The same seed gives the same numbers, another seed others.
+: >"$TMP/in"
+run --seed 123456789 --as float "Random() + Random()"
+first=$(cat "$TMP/out")
+run --seed 123456789 --as float "Random() + Random()"
+again=$(cat "$TMP/out")
+run --seed 987654321 --as float "Random() + Random()"
+other=$(cat "$TMP/out")
+if [ -n "$first" ] && [ "$first" = "$again" ] && [ "$first" != "$other" ]; then
+    passed=$((passed + 1))
+else fail $LINENO "--seed reproducibility: '$first', '$again', '$other'"; fi
+# In batch mode the seed is set once: each line draws the next number.
+expect_batch $'Random()\nRandom()\n' --seed 0 --batch -- \
+    $'ok\tDouble\t2.3283064365387E-10\t2.3283064365386963e-10' \
+    $'ok\tDouble\t0.0313799395225942\t0.031379939522594213'
+
+# ---------------------------------------------------------------------------
+# Batch mode: one line out per line in, texts escaped.
+T=$'\t'
+expect_batch $'1 + 2 * 3\n' --batch -- "ok${T}Integer${T}7${T}7"
+expect_batch $'7/2\n1/3\n' --batch -- \
+    "ok${T}Double${T}3.5${T}3.5" \
+    "ok${T}Double${T}0.333333333333333${T}0.33333333333333331"
+expect_batch $'True\n3000000000\n1e20\n' --batch -- \
+    "ok${T}Boolean${T}True${T}-1" \
+    "ok${T}Int64${T}3000000000${T}3000000000" \
+    "ok${T}Double${T}1E20${T}1e+20"
+expect_batch $'ArcTanh(1)\n' --batch -- "ok${T}Double${T}INF${T}inf"
+# Errors, with CR LF and backslash escaped in the message.
+expect_batch $'(1+2\n' --batch -- "error${T}2${T}3${T}Unmatched (), missing ')'.\\r\\nPos: 3"
+expect_batch $'1 \\ 2\n' --batch -- "error${T}4${T}2${T}Invalid character '\\\\'.\\r\\nPos: 2"
+expect_batch $'x + 1\n' --batch -- "error${T}4097${T}-1${T}Variable 'x' was not assigned."
+expect_batch $'1/0\n' --batch -- "error${T}4103${T}-1${T}Floating point division by zero"
+expect_batch $'Sqrt(-1)\n' --batch -- "error${T}4106${T}0${T}Execute funtion 'Sqrt' error."
+# Empty and blank lines are the engine's "empty" error; they still get a line.
+expect_batch $'\n  \n1\n\n' --batch -- \
+    "error${T}9${T}-1${T}Expression is empty." \
+    "error${T}9${T}-1${T}Expression is empty." \
+    "ok${T}Integer${T}1${T}1" \
+    "error${T}9${T}-1${T}Expression is empty."
+# A trailing CR is stripped; a last line without a newline is read too.
+expect_batch $'1 + 1\r\n2 + 2\r\n3' --batch -- \
+    "ok${T}Integer${T}2${T}2" \
+    "ok${T}Integer${T}4${T}4" \
+    "ok${T}Integer${T}3${T}3"
+# A tab inside the expression is a blank to the engine.
+expect_batch $'1\t+\t1\n' --batch -- "ok${T}Integer${T}2${T}2"
+# Each line has a fresh engine: an error does not disturb the next line.
+expect_batch $'(1\n5\n' --batch -- \
+    "error${T}2${T}1${T}Unmatched (), missing ')'.\\r\\nPos: 1" \
+    "ok${T}Integer${T}5${T}5"
+# No input, no output.
+expect_batch '' --batch --
+# --int64 applies to every line.
+expect_batch $'Round(9007199254740993)\n' --batch -- \
+    "ok${T}Int64${T}9007199254740992${T}9007199254740992"
+expect_batch $'Round(9007199254740993)\n' --int64 --batch -- \
+    "ok${T}Int64${T}9007199254740993${T}9007199254740992"
+
+# ---------------------------------------------------------------------------
+# Output that cannot be written is a failure, not a silent success.
+if [ -w /dev/full ]; then
+    "$QUILLET" 1 >/dev/full 2>"$TMP/err" </dev/null
+    rc=$?
+    if [ "$rc" -eq 2 ] && [ "$(sed -n 1p "$TMP/err")" = "error 16384 -1" ]; then
+        passed=$((passed + 1))
+    else fail $LINENO "writing to /dev/full -> status $rc, err '$(cat "$TMP/err")'"; fi
+fi
+
+# ---------------------------------------------------------------------------
+# The user's locale: the string view uses its decimal separator, the float
+# and currency views always ".". Runs only where a German locale can be made.
+if command -v localedef >/dev/null 2>&1 &&
+    localedef -i de_DE -f UTF-8 "$TMP/de_DE.UTF-8" >/dev/null 2>&1; then
+    export LOCPATH=$TMP
+    QUILLET_LOCALE=de_DE.UTF-8
+    expect_out 2,5              "5/2"
+    expect_out 2.5              --as float "5/2"
+    expect_out 2.5              --as currency "5/2"
+    expect_batch $'5/2\n' --batch -- "ok${T}Double${T}2,5${T}2.5"
+    QUILLET_LOCALE=C
+    unset LOCPATH
+else
+    echo "note: no German locale could be made; the locale checks did not run"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
