@@ -84,7 +84,7 @@ void FuseFastLane(std::vector<TFastInstruction>& code) {
                 case TFastOp::Multiply: op = isConst ? TFastOp::MultiplyConst : TFastOp::MultiplyVar; break;
                 case TFastOp::Divide: op = isConst ? TFastOp::DivideConst : TFastOp::DivideVar; break;
                 case TFastOp::Power:
-                    if (isConst) op = TFastOp::PowerConst;
+                    if (isConst) op = f.value == 2 ? TFastOp::Square : TFastOp::PowerConst;
                     break;
                 default: break;
             }
@@ -469,7 +469,7 @@ bool TFormion::RunFast(const TProgram& program, double& out) {
     static const void* const kLabels[] = {
         &&Const, &&Var, &&Add, &&Subtract, &&Multiply, &&Divide, &&Negate, &&Percent, &&PowerTop, &&Call,
         &&AddConst, &&SubtractConst, &&MultiplyConst, &&DivideConst, &&PowerConst,
-        &&AddVar, &&SubtractVar, &&MultiplyVar, &&DivideVar, &&End,
+        &&AddVar, &&SubtractVar, &&MultiplyVar, &&DivideVar, &&Square, &&End,
     };
     static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == static_cast<size_t>(TFastOp::End) + 1);
     const TFastInstruction* ip = fast.code.data();
@@ -540,6 +540,9 @@ PowerTop:
 PowerConst:
     if (!FastPower(*sp, ip->value)) return false;
     QUILLET_FINITE_NEXT;
+Square:
+    *sp = static_cast<double>(static_cast<long double>(*sp) * *sp);
+    QUILLET_FINITE_NEXT;
 Call:
     sp -= ip->argc - 1;
     if (!FastCall(ip->operand, sp, ip->argc)) return false;
@@ -552,11 +555,6 @@ End:
 }
 
 bool TFormion::FastPower(double& base, double exponent) noexcept {
-    if (exponent == 2) {
-        // What repeated squaring gives for 2: one product in extended precision.
-        base = static_cast<double>(static_cast<long double>(base) * base);
-        return true;
-    }
     try {
         base = Power(base, exponent);
         return true;

@@ -34,7 +34,13 @@ double Power(long double base, long double exponent) {
         if (std::isnan(base) || std::isnan(exponent)) return std::numeric_limits<double>::quiet_NaN();
         if (base < 0) ThrowMathError(TMathFault::InvalidOp);
         if (base == 0) ThrowMathError(TMathFault::ZeroDivide);
-        r = std::pow(base, exponent);
+        // Operands that are Doubles take the double routine: as accurate
+        // once rounded, and several times faster than the extended one.
+        const double b = static_cast<double>(base), e = static_cast<double>(exponent);
+        if (b == base && e == exponent)
+            r = std::pow(b, e);
+        else
+            r = std::pow(base, exponent);
     }
     double d = static_cast<double>(r);
     if (std::isinf(d) && std::isfinite(base) && std::isfinite(exponent)) ThrowMathError(TMathFault::Overflow);

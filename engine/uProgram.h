@@ -46,6 +46,7 @@ enum class TFastOp : uint8_t {
     // A push fused with the binary operator that consumes it at once.
     AddConst, SubtractConst, MultiplyConst, DivideConst, PowerConst,
     AddVar, SubtractVar, MultiplyVar, DivideVar,
+    Square,  // "^ 2": one product in extended precision, as repeated squaring gives
     End,  // the last instruction: the value on top is the result
 };
 
