@@ -125,7 +125,10 @@ void BuildFastLane(TProgram& program) {
                 f.op = TFastOp::Var;
                 auto it = std::find(fast.variables.begin(), fast.variables.end(), ins.operand);
                 f.operand = static_cast<int32_t>(it - fast.variables.begin());
-                if (it == fast.variables.end()) fast.variables.push_back(ins.operand);
+                if (it == fast.variables.end()) {
+                    if (static_cast<int32_t>(fast.variables.size()) == TFastLane::kMaxVariables) return;
+                    fast.variables.push_back(ins.operand);
+                }
                 kinds.push_back(TFastKind::Double);
                 break;
             }
