@@ -13,11 +13,17 @@ namespace quillet {
 // declared count) into result; every failure is an exception.
 using TBuildInCompute = void (*)(const Variant* args, int32_t count, Variant& result);
 
+// The same computation on Double arguments giving a Double, for the
+// evaluator's double-only fast lane; it may return a non-finite value or
+// throw where Compute would fail (the fast lane then hands over to Compute).
+using TBuildInDirect = double (*)(const double* args, int32_t count);
+
 struct TFunctionDefine {
     std::string_view Name;
     bool IsFixed;     // a call passes exactly Argc arguments
     int32_t Argc;     // with IsFixed the exact count, else the least
     TBuildInCompute Compute;
+    TBuildInDirect Direct = nullptr;  // only where it is cheaper than Compute
 };
 
 constexpr int32_t kBuildInCount = 102;

@@ -3,13 +3,13 @@
 // Arguments and intermediates are extended precision, results are stored as a
 // Double (or the integer kind of the table), and a fault surfaces as an
 // exception, never as a silent infinity or NaN.
+#include "uBuildIns.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-
-#include "uBuildIns.h"
 
 namespace quillet {
 
@@ -105,8 +105,7 @@ uint32_t Euclid(uint32_t p, uint32_t q) {
 // a first-order correction for the tail.
 
 // The first 192 bits of 2/pi, most significant word first.
-constexpr uint32_t kTwoOverPi[6] = {0xA2F9836Eu, 0x4E441529u, 0xFC2757D1u,
-                                    0xF534DDC0u, 0xDB629599u, 0x3C439041u};
+constexpr uint32_t kTwoOverPi[6] = {0xA2F9836Eu, 0x4E441529u, 0xFC2757D1u, 0xF534DDC0u, 0xDB629599u, 0x3C439041u};
 
 // x = m * 2^e with a 64-bit integer m, for finite x > 0. The x87 extended
 // format holds exactly that; other formats take the slower library route.
@@ -186,11 +185,23 @@ struct TAngle {
     }
 };
 
+// The GNU C library reduces exactly and rounds within an ulp: its double
+// routines serve every argument that is a Double, much faster than the
+// reduction below, which stays for other libraries and wider arguments.
+inline bool LibraryServes([[maybe_unused]] long double x) {
+#if defined(__GLIBC__)
+    return static_cast<double>(x) == x;
+#else
+    return false;
+#endif
+}
+
 // At or beyond 2^63 the angle has no meaningful remainder: sine and cosine are 0.
 long double SinOf(long double x) {
     if (std::isnan(x)) return x;
     long double a = std::fabs(x);
     if (a >= kTwo63) return 0;
+    if (LibraryServes(x)) return std::sin(static_cast<double>(x));
     if (a <= kPi / 4) return TAngle(x).Sin();
     TReduced red = ReduceQuadrant(a);
     TAngle r(red.r);
@@ -203,6 +214,7 @@ long double CosOf(long double x) {
     if (std::isnan(x)) return x;
     long double a = std::fabs(x);
     if (a >= kTwo63) return 0;
+    if (LibraryServes(x)) return std::cos(static_cast<double>(x));
     if (a <= kPi / 4) return TAngle(x).Cos();
     TReduced red = ReduceQuadrant(a);
     TAngle r(red.r);
@@ -215,6 +227,7 @@ long double TanOf(long double x) {
     if (std::isnan(x)) return x;
     long double a = std::fabs(x);
     if (a >= kTwo63) ThrowMathError(TMathFault::InvalidOp);
+    if (LibraryServes(x)) return std::tan(static_cast<double>(x));
     if (a <= kPi / 4) return TAngle(x).Tan();
     TReduced red = ReduceQuadrant(a);
     TAngle r(red.r);
@@ -246,7 +259,7 @@ bool IsEqual(long double x, long double v) {
     return std::fabs(x - v) <= std::max(std::min(std::fabs(x), std::fabs(v)) * kFuzz, kFuzz);
 }
 
-// ±infinity at the poles of ArcTanh and ArcCotH, stored as it is.
+// +/-infinity at the poles of ArcTanh and ArcCotH, stored as it is.
 bool PutPole(Variant& result, long double x) {
     if (IsEqual(x, 1)) {
         result.SetDouble(std::numeric_limits<double>::infinity());
@@ -280,25 +293,66 @@ void ConvertAngle(const Variant* args, Variant& result, TAngleUnit from, TAngleU
     PutFloat(result, x * kAngleUnits[from].toRadian * kAngleUnits[to].fromRadian, x);
 }
 
+long double AbsOf(long double x) { return std::fabs(x); }
+
+// The double library is several times faster than the extended one; an
+// extended argument's tail (a Currency or a 64-bit integer) enters to first order.
+long double ExpOf(long double x) {
+    if (!std::isfinite(x)) return std::exp(x);
+    auto head = static_cast<double>(x);
+    return std::exp(head) * (1 + (x - head));
+}
+
+long double SqrtOf(long double x) {
+    if (x < 0) ThrowMathError(TMathFault::InvalidOp);
+    return std::sqrt(x);
+}
+
+long double ArcTanOf(long double x) { return std::atan(x); }
+
+long double LnOf(long double x) {
+    if (!std::isfinite(CheckLogArgument(x))) return std::log(x);
+    auto head = static_cast<double>(x);
+    return std::log(head) + (x - head) / head;
+}
+
+// A row's Double-only form: the same function, rounded the same way.
+template <long double (*F)(long double)>
+double DirectUnary(const double* args) {
+    return static_cast<double>(F(args[0]));
+}
+
 }  // namespace
 
 namespace buildin {
 
+namespace direct {
+double Abs(const double* args, int32_t) { return DirectUnary<AbsOf>(args); }
+double Exp(const double* args, int32_t) { return DirectUnary<ExpOf>(args); }
+double Sqrt(const double* args, int32_t) { return DirectUnary<SqrtOf>(args); }
+double Sin(const double* args, int32_t) {
+    if (LibraryServes(args[0]) && std::fabs(args[0]) < 0x1p63) return std::sin(args[0]);
+    return DirectUnary<SinOf>(args);
+}
+double Cos(const double* args, int32_t) {
+    if (LibraryServes(args[0]) && std::fabs(args[0]) < 0x1p63) return std::cos(args[0]);
+    return DirectUnary<CosOf>(args);
+}
+double Tan(const double* args, int32_t) {
+    if (LibraryServes(args[0]) && std::fabs(args[0]) < 0x1p63) return std::tan(args[0]);
+    return DirectUnary<TanOf>(args);
+}
+double ArcTan(const double* args, int32_t) { return DirectUnary<ArcTanOf>(args); }
+double Ln(const double* args, int32_t) { return DirectUnary<LnOf>(args); }
+}  // namespace direct
+
 // ---- arithmetic, rounding and power ----
 
-void Abs(const Variant* args, int32_t, Variant& result) {
-    Unary(args, result, [](long double x) { return std::fabs(x); });
-}
+void Abs(const Variant* args, int32_t, Variant& result) { Unary(args, result, AbsOf); }
 
 // The double library is several times faster than the extended one; an
 // extended argument's tail (a Currency or a 64-bit integer) enters to first order.
-void Exp(const Variant* args, int32_t, Variant& result) {
-    Unary(args, result, [](long double x) {
-        if (!std::isfinite(x)) return std::exp(x);
-        auto head = static_cast<double>(x);
-        return std::exp(head) * (1 + (x - head));
-    });
-}
+void Exp(const Variant* args, int32_t, Variant& result) { Unary(args, result, ExpOf); }
 
 void Round(const Variant* args, int32_t, Variant& result) { result.SetInt64(ArgInt64(args[0])); }
 
@@ -318,14 +372,9 @@ void Sqr(const Variant* args, int32_t, Variant& result) {
     Unary(args, result, [](long double x) { return x * x; });
 }
 
-void Sqrt(const Variant* args, int32_t, Variant& result) {
-    Unary(args, result, [](long double x) {
-        if (x < 0) ThrowMathError(TMathFault::InvalidOp);
-        return std::sqrt(x);
-    });
-}
+void Sqrt(const Variant* args, int32_t, Variant& result) { Unary(args, result, SqrtOf); }
 
-// x·x as a Double, then times the argument by the "*" rules, so that a
+// x * x as a Double, then times the argument by the "*" rules, so that a
 // Currency argument gives a Currency cube.
 void Cube(const Variant* args, int32_t, Variant& result) {
     long double x = ArgFloat(args[0]);
@@ -420,13 +469,7 @@ void Pow(const Variant* args, int32_t, Variant& result) {
 
 // ---- logarithms ----
 
-void Ln(const Variant* args, int32_t, Variant& result) {
-    Unary(args, result, [](long double x) {
-        if (!std::isfinite(CheckLogArgument(x))) return std::log(x);
-        auto head = static_cast<double>(x);
-        return std::log(head) + (x - head) / head;
-    });
-}
+void Ln(const Variant* args, int32_t, Variant& result) { Unary(args, result, LnOf); }
 
 void LnXP1(const Variant* args, int32_t, Variant& result) {
     Unary(args, result, [](long double x) {
@@ -460,9 +503,7 @@ void Tan(const Variant* args, int32_t, Variant& result) { Unary(args, result, Ta
 void ArcSin(const Variant* args, int32_t, Variant& result) { Unary(args, result, ArcSinOf); }
 void ArcCos(const Variant* args, int32_t, Variant& result) { Unary(args, result, ArcCosOf); }
 
-void ArcTan(const Variant* args, int32_t, Variant& result) {
-    Unary(args, result, [](long double x) { return std::atan(x); });
-}
+void ArcTan(const Variant* args, int32_t, Variant& result) { Unary(args, result, ArcTanOf); }
 
 // The y coordinate comes first.
 void ArcTan2(const Variant* args, int32_t, Variant& result) {
@@ -482,7 +523,7 @@ void Cosecant(const Variant* args, int32_t, Variant& result) {
     Unary(args, result, [](long double x) { return Reciprocal(SinOf(x)); });
 }
 
-// M·√(1 + (m/M)²): no intermediate square can overflow.
+// M * sqrt(1 + (m/M)^2): no intermediate square can overflow.
 void Hypot(const Variant* args, int32_t, Variant& result) {
     long double x = std::fabs(ArgFloat(args[0])), y = std::fabs(ArgFloat(args[1]));
     if (std::isnan(x) || std::isnan(y)) {
@@ -536,7 +577,7 @@ void ArcCot(const Variant* args, int32_t, Variant& result) {
     Unary(args, result, [](long double x) { return IsZero(x) ? kPi / 2 : std::atan(1 / x); });
 }
 
-// ArcCos(1/x) and ArcSin(1/x), rewritten on √(x² − 1) so that no rounded
+// ArcCos(1/x) and ArcSin(1/x), rewritten on sqrt(x^2 - 1) so that no rounded
 // 1/x meets the steep slope of ArcCos near 1.
 void ArcSec(const Variant* args, int32_t, Variant& result) {
     long double x = ArgFloat(args[0]);
@@ -558,13 +599,13 @@ void ArcCsc(const Variant* args, int32_t, Variant& result) {
     PutFloat(result, std::atan2(std::copysign(1.0L, x), std::sqrt(SquareMinusOne(x))), x);
 }
 
-// Below 1 the formula's (x − 1)/(x + 1) divides by zero at −1 and takes an
+// Below 1 the formula's (x - 1)/(x + 1) divides by zero at -1 and takes an
 // invalid root or logarithm elsewhere.
 void ArcCosh(const Variant* args, int32_t, Variant& result) {
     Unary(args, result, [](long double x) {
         if (x == -1) ThrowMathError(TMathFault::ZeroDivide);
         if (x < 1) ThrowMathError(TMathFault::InvalidOp);
-        // lnXP1((x − 1) + √((x − 1)(x + 1))): x − 1 is exact, so this stays
+        // lnXP1((x - 1) + sqrt((x - 1)(x + 1))): x - 1 is exact, so this stays
         // accurate near 1, where some libraries' acosh lose half the digits.
         return std::log1p((x - 1) + std::sqrt(SquareMinusOne(x)));
     });
@@ -581,7 +622,7 @@ void ArcTanh(const Variant* args, int32_t, Variant& result) {
     PutFloat(result, std::atanh(x), x);
 }
 
-// ln((x + 1)/(x − 1))/2 = ±ln(1 + 2/(|x| − 1))/2: |x| − 1 is exact, so no
+// ln((x + 1)/(x - 1))/2 = +/-ln(1 + 2/(|x| - 1))/2: |x| - 1 is exact, so no
 // cancellation near the poles.
 void ArcCotH(const Variant* args, int32_t, Variant& result) {
     long double x = ArgFloat(args[0]);
@@ -591,7 +632,7 @@ void ArcCotH(const Variant* args, int32_t, Variant& result) {
     PutFloat(result, std::copysign(std::log1p(2 / (a - 1)) / 2, x), x);
 }
 
-// ln((√(1 − x²) + 1)/x) = lnXP1(((1 − x) + √((1 − x)(1 + x)))/x), exact near 1.
+// ln((sqrt(1 - x^2) + 1)/x) = lnXP1(((1 - x) + sqrt((1 - x)(1 + x)))/x), exact near 1.
 void ArcSecH(const Variant* args, int32_t, Variant& result) {
     long double x = ArgFloat(args[0]);
     if (IsZero(x)) {

@@ -50,6 +50,20 @@ QUILLET_BUILDIN(FVAL) QUILLET_BUILDIN(IPAYMT) QUILLET_BUILDIN(IRATE) QUILLET_BUI
 QUILLET_BUILDIN(NPER) QUILLET_BUILDIN(NPV) QUILLET_BUILDIN(PAYMT) QUILLET_BUILDIN(PPAYMT)
 QUILLET_BUILDIN(PVAL) QUILLET_BUILDIN(SLN) QUILLET_BUILDIN(SYD)
 #undef QUILLET_BUILDIN
+
+// Double-only forms of the commonest rows (see TBuildInDirect).
+namespace direct {
+double Abs(const double* args, int32_t count);
+double Exp(const double* args, int32_t count);
+double Sqrt(const double* args, int32_t count);
+double Sin(const double* args, int32_t count);
+double Cos(const double* args, int32_t count);
+double Tan(const double* args, int32_t count);
+double ArcTan(const double* args, int32_t count);
+double Ln(const double* args, int32_t count);
+double Max(const double* args, int32_t count);
+double Min(const double* args, int32_t count);
+}  // namespace direct
 }  // namespace buildin
 
 }  // namespace quillet

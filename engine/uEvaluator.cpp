@@ -570,6 +570,15 @@ bool TFormion::FastCall(int32_t position, double* args, int32_t count) noexcept 
     if (position >= functions_->Count()) return false;
     const int32_t id = functions_->Function(position).FunctionID();
     if (!IsFastBuildIn(id)) return false;
+    const TFunctionDefine& row = kBuildInFunctions[static_cast<size_t>(id >= kFirstLongNameTwin ? id - kTwinDistance : id)];
+    if (row.Direct) {
+        try {
+            args[0] = row.Direct(args, count);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
     // Doubles own nothing on the heap: no destructors needed.
     alignas(Variant) unsigned char storage[TFastLane::kMaxArguments * sizeof(Variant)];
     Variant* values = reinterpret_cast<Variant*>(storage);

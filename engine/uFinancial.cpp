@@ -12,7 +12,7 @@ namespace quillet {
 
 namespace {
 
-// Below this rate (1 + r)^n − 1 cancels in (C − 1)/r, so the annuity factor
+// Below this rate (1 + r)^n - 1 cancels in (C - 1)/r, so the annuity factor
 // is taken from expm1 and lnXP1 instead.
 constexpr long double kSmallRate = 6.1e-5L;
 // Beyond this compound factor the general formulas lose every digit of the
@@ -34,7 +34,7 @@ public:
         return x;
     }
     int32_t Int(int32_t i) const { return ArgInt32(args_[i]); }
-    // Every rate a function takes must be greater than −1.
+    // Every rate a function takes must be greater than -1.
     long double Rate(int32_t i) {
         long double r = Float(i);
         if (!(r > -1)) Fail("the rate must be greater than -1");
@@ -100,7 +100,7 @@ long double Payment(int pt, long double r, int32_t n, long double pv, long doubl
     return Divide(-pv * a.C - fv, a.A);
 }
 
-// IPAYMT and PPAYMT: a period number within 1 … n.
+// IPAYMT and PPAYMT: a period number within 1 ... n.
 void RequirePeriod(int32_t per, int32_t n) {
     if (per < 1 || n < per) Fail("the period must lie between 1 and the number of periods");
 }
@@ -120,7 +120,7 @@ void FVAL(const Variant* args, int32_t, Variant& result) {
     a.Put(result, -pmt * an.A - pv * an.C);
 }
 
-// Beyond the compound limit the general formula tends to −pmt·(1 + pt·r)/r
+// Beyond the compound limit the general formula tends to -pmt * (1 + pt * r)/r
 // (the future value no longer counts), mirroring PAYMT's limit.
 void PVAL(const Variant* args, int32_t, Variant& result) {
     TArgs a(args);
@@ -179,7 +179,7 @@ void PPAYMT(const Variant* args, int32_t, Variant& result) {
 }
 
 // lnXP1 keeps the general formula accurate for every rate but 0, whose
-// limit is −(pv + fv)/T.
+// limit is -(pv + fv)/T.
 void NPER(const Variant* args, int32_t, Variant& result) {
     TArgs a(args);
     int pt = a.PaymentTime(0);
@@ -209,7 +209,7 @@ void NPV(const Variant* args, int32_t count, Variant& result) {
     a.Put(result, pt == 1 ? s : discount * s);
 }
 
-// Newton's method on ln(−N) − ln(P), where N and P are the present values of
+// Newton's method on ln(-N) - ln(P), where N and P are the present values of
 // the negative and of the other flows at the discount factor x = exp(R).
 void IRR(const Variant* args, int32_t count, Variant& result) {
     TArgs a(args);
@@ -269,8 +269,8 @@ void IRR(const Variant* args, int32_t count, Variant& result) {
 }
 
 // Newton's method on a logarithmic rate R. The equation is rearranged
-// (y0 < 0 ≤ y1, with flip when the time-reversed form has the usable signs)
-// so that V = p·S + y1·T must meet −y0, where S = Σ E^k (k = 1 … n − 1) and
+// (y0 < 0 <= y1, with flip when the time-reversed form has the usable signs)
+// so that V = p * S + y1 * T must meet -y0, where S = sum E^k (k = 1 ... n - 1) and
 // T = E^n with E = exp(R).
 void IRATE(const Variant* args, int32_t, Variant& result) {
     TArgs a(args);

@@ -22,7 +22,10 @@ public:
 
     int32_t AsInteger() const { return IsNull() ? 0 : VarToInt32(value_); }
     int64_t AsInt64() const { return IsNull() ? 0 : VarToInt64(value_); }
-    double AsFloat() const { return IsNull() ? 0.0 : VarToDouble(value_); }
+    double AsFloat() const {
+        if (value_.VType() == varDouble) return value_.DoubleValue();
+        return IsNull() ? 0.0 : VarToDouble(value_);
+    }
     int64_t AsCurrency() const { return IsNull() ? 0 : VarToCurrencyRaw(value_); }  // times 10,000
     bool AsBoolean() const { return IsNull() ? false : VarToBoolean(value_); }
     std::string AsString() const { return IsNull() ? std::string() : VarToString(value_); }

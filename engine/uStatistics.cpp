@@ -74,7 +74,7 @@ uint32_t NextRandomSeed() {
 
 double RandomFloat() { return static_cast<double>(NextRandomSeed()) / 4294967296.0; }
 
-// The high half of s · bound: in [0, bound) for bounds up to 2^31, read as signed.
+// The high half of s * bound: in [0, bound) for bounds up to 2^31, read as signed.
 int32_t RandomInt(uint32_t bound) {
     uint64_t product = uint64_t{NextRandomSeed()} * bound;
     return static_cast<int32_t>(static_cast<uint32_t>(product >> 32));
@@ -91,6 +91,22 @@ void Max(const Variant* args, int32_t count, Variant& result) {
 void Min(const Variant* args, int32_t count, Variant& result) {
     result.SetDouble(PickFromList(args, count, [](double x, double pick) { return x < pick; }));
 }
+
+namespace direct {
+double Max(const double* args, int32_t count) {
+    double pick = args[0];
+    for (int32_t i = 1; i < count; ++i)
+        if (args[i] > pick) pick = args[i];
+    return pick;
+}
+
+double Min(const double* args, int32_t count) {
+    double pick = args[0];
+    for (int32_t i = 1; i < count; ++i)
+        if (args[i] < pick) pick = args[i];
+    return pick;
+}
+}  // namespace direct
 
 void Mean(const Variant* args, int32_t count, Variant& result) {
     TListSums s = SumList(args, count);
@@ -149,7 +165,7 @@ void RandFrom(const Variant* args, int32_t count, Variant& result) {
     result = args[RandomInt(static_cast<uint32_t>(count))];
 }
 
-// min(a, b) plus a draw with bound |b − a|. The draw's high half is taken as
+// min(a, b) plus a draw with bound |b - a|. The draw's high half is taken as
 // unsigned so that spans beyond 2^31 stay inside [min, max) too.
 void RandRange(const Variant* args, int32_t, Variant& result) {
     int64_t a = ArgInt32(args[0]), b = ArgInt32(args[1]);
