@@ -55,14 +55,6 @@ long double Reciprocal(long double x) {
     return 1.0L / x;
 }
 
-// Ties to even without depending on the rounding mode a host may have set.
-long double RoundHalfEven(long double x) {
-    long double floor = std::floor(x);
-    long double diff = x - floor;
-    if (diff > 0.5L) return floor + 1;
-    if (diff < 0.5L) return floor;
-    return std::fmod(floor, 2.0L) == 0 ? floor : floor + 1;
-}
 
 // Truncation towards zero as a 64-bit integer: beyond that range the
 // invalid-operation fault, as the value model's own conversions.

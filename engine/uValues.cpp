@@ -124,14 +124,6 @@ long double DecimalToExtended(const TDecimal& d) {
     return (d.sign & 0x80) ? -m : m;
 }
 
-// Round half to even without depending on the current rounding mode.
-long double RoundHalfEven(long double x) {
-    long double fl = std::floor(x);
-    long double diff = x - fl;
-    if (diff > 0.5L) return fl + 1;
-    if (diff < 0.5L) return fl;
-    return std::fmod(fl, 2.0L) == 0 ? fl : fl + 1;
-}
 
 // 128-bit helpers for exact currency products and quotients (no __int128 on
 // 32-bit targets).
@@ -193,6 +185,14 @@ int64_t MulDivCurrency(int64_t a, int64_t b, int64_t d) {
 }
 
 }  // namespace
+
+long double RoundHalfEven(long double x) {
+    long double fl = std::floor(x);
+    long double diff = x - fl;
+    if (diff > 0.5L) return fl + 1;
+    if (diff < 0.5L) return fl;
+    return std::fmod(fl, 2.0L) == 0 ? fl : fl + 1;
+}
 
 int64_t RoundToInt64(long double x) {
     if (std::isnan(x) || x >= kTwo63 || x < -kTwo63) ThrowMathError(TMathFault::InvalidOp);

@@ -239,6 +239,8 @@ bool VarToBoolean(const Variant& v);
 std::string VarToString(const Variant& v);
 std::u16string VarToOleStr(const Variant& v);
 
+// The nearest integer, ties to even, whatever rounding mode a host has set.
+long double RoundHalfEven(long double x);
 // Rounding to the nearest integer, ties to even, with the value model's
 // failures: beyond the 64-bit range the invalid-operation fault; for the
 // 32-bit form, beyond 32 bits the conversion overflow error (from kind `from`).
