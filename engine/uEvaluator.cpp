@@ -214,12 +214,15 @@ std::shared_ptr<const TProgram> DecodeProgram(const TExpQueue& queue) {
                 ins.argc = code.back().value.IntegerValue();
                 code.pop_back();
                 depth -= 1;
-                if (ins.argc < 0) BadProgram();
+                // Every argument is a value of its own above the bottom Empty.
+                if (ins.argc < 0 || depth - 1 < ins.argc) BadProgram();
                 grow(1 - ins.argc);
             }
         } else if (const TOpRow* row = FindRow(itemCode)) {
             ins.op = row->op;
             ins.booleanTop = row->booleanTop;
+            // Operands are values above the bottom Empty: one, or two for a binary operator.
+            if (depth - 1 < 1 - row->stackEffect) BadProgram();
             grow(row->stackEffect);
         } else {
             ins.op = TOpCode::Ignore;
