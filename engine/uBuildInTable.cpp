@@ -6,28 +6,31 @@ namespace quillet {
 
 using namespace buildin;
 
-// Name, exact count?, count, computation. The row number is the FunctionID
-// that compiled programs and the built-in hook see.
+// Name, exact count?, count, computation[, double form[, pure Double?]].
+// The row number is the FunctionID that compiled programs and the built-in
+// hook see. Rows that are not pure Doubles: integer results (Round, Ceil,
+// Floor, Trunc, GCD, LCM, SumInt) and random draws (RandG, Random, RandFrom,
+// RandRange).
 const std::array<TFunctionDefine, kBuildInCount> kBuildInFunctions{{
     {"Abs", true, 1, Abs, direct::Abs},
     {"Exp", true, 1, Exp, direct::Exp},
-    {"Round", true, 1, Round},
+    {"Round", true, 1, Round, nullptr, false},
     {"RoundTo", true, 2, RoundTo},
     {"SimpleRoundTo", true, 2, SimpleRoundTo},
     {"Sqr", true, 1, Sqr},
     {"Sqrt", true, 1, Sqrt, direct::Sqrt},
     {"Cube", true, 1, Cube},
     {"Root", true, 2, Root},
-    {"Ceil", true, 1, Ceil},
-    {"Floor", true, 1, Floor},
+    {"Ceil", true, 1, Ceil, nullptr, false},
+    {"Floor", true, 1, Floor, nullptr, false},
     {"Frac", true, 1, Frac},
     {"Int", true, 1, Int},
     {"Poly", false, 2, Poly},
     {"LdExp", true, 2, LdExp},
     {"MulDiv", true, 3, MulDiv},
-    {"Trunc", true, 1, Trunc},
-    {"GCD", true, 2, GCD},
-    {"LCM", true, 2, LCM},
+    {"Trunc", true, 1, Trunc, nullptr, false},
+    {"GCD", true, 2, GCD, nullptr, false},
+    {"LCM", true, 2, LCM, nullptr, false},
     {"IntPow", true, 2, IntPow},
     {"Pow", true, 2, Pow},
     {"Ln", true, 1, Ln, direct::Ln},
@@ -37,15 +40,15 @@ const std::array<TFunctionDefine, kBuildInCount> kBuildInFunctions{{
     {"LogN", true, 2, LogN},
     {"Max", false, 1, Max, direct::Max},
     {"Min", false, 1, Min, direct::Min},
-    {"RandG", true, 2, RandG},
+    {"RandG", true, 2, RandG, nullptr, false},
     {"Mean", false, 1, Mean},
     {"Sum", false, 1, Sum},
-    {"SumInt", false, 1, SumInt},
+    {"SumInt", false, 1, SumInt, nullptr, false},
     {"SumOfSquares", false, 1, SumOfSquares},
     {"Norm", false, 1, Norm},
-    {"Random", false, 0, Random},
-    {"RandFrom", false, 1, RandFrom},
-    {"RandRange", true, 2, RandRange},
+    {"Random", false, 0, Random, nullptr, false},
+    {"RandFrom", false, 1, RandFrom, nullptr, false},
+    {"RandRange", true, 2, RandRange, nullptr, false},
     {"Sin", true, 1, Sin, direct::Sin},
     {"Cos", true, 1, Cos, direct::Cos},
     {"Tan", true, 1, Tan, direct::Tan},
@@ -113,9 +116,13 @@ const std::array<TFunctionDefine, kBuildInCount> kBuildInFunctions{{
     {"SYDDepreciation", true, 4, SYD},
 }};
 
-void ComputeBuildIn(int32_t id, const Variant* args, int32_t count, Variant& result) {
+const TFunctionDefine& BuildInRow(int32_t id) {
     if (id >= kFirstLongNameTwin) id -= kTwinDistance;
-    kBuildInFunctions[static_cast<size_t>(id)].Compute(args, count, result);
+    return kBuildInFunctions[static_cast<size_t>(id)];
+}
+
+void ComputeBuildIn(int32_t id, const Variant* args, int32_t count, Variant& result) {
+    BuildInRow(id).Compute(args, count, result);
 }
 
 }  // namespace quillet

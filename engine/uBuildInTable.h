@@ -24,6 +24,9 @@ struct TFunctionDefine {
     int32_t Argc;     // with IsFixed the exact count, else the least
     TBuildInCompute Compute;
     TBuildInDirect Direct = nullptr;  // only where it is cheaper than Compute
+    // Pure (no random draw) and Double-valued for numeric arguments: the
+    // fast lane may call it.
+    bool PureDouble = true;
 };
 
 constexpr int32_t kBuildInCount = 102;
@@ -33,7 +36,9 @@ constexpr int32_t kTwinDistance = 12;
 
 extern const std::array<TFunctionDefine, kBuildInCount> kBuildInFunctions;
 
-// Computes built-in `id` (0..101; twins map to their short-name row).
+// The row that computes built-in `id` (0..101; twins map to their short-name row).
+const TFunctionDefine& BuildInRow(int32_t id);
+// Computes built-in `id`.
 void ComputeBuildIn(int32_t id, const Variant* args, int32_t count, Variant& result);
 
 }  // namespace quillet

@@ -44,25 +44,6 @@ const TOpRow* FindRow(uint8_t code) {
 
 }  // namespace
 
-bool IsFastBuildIn(int32_t id) noexcept {
-    if (id >= kFirstLongNameTwin) id -= kTwinDistance;
-    switch (id) {
-        case 2:   // Round: Int64
-        case 9:   // Ceil: Integer
-        case 10:  // Floor: Integer
-        case 16:  // Trunc: Int64
-        case 17:  // GCD: LongWord
-        case 18:  // LCM: Int64
-        case 28:  // RandG: draws
-        case 31:  // SumInt: Integer
-        case 34:  // Random: draws
-        case 35:  // RandFrom: draws
-        case 36:  // RandRange: draws
-            return false;
-        default: return id >= 0 && id < kBuildInCount;
-    }
-}
-
 namespace {
 
 // Static kinds of the fast lane's stack slots.
@@ -98,7 +79,7 @@ void FuseFastLane(std::vector<TFastInstruction>& code) {
     code = std::move(fused);
 }
 
-void BuildFastLane(TProgram& program) {
+void BuildFastLane(TProgram& program, TFunctions& functions) {
     TFastLane& fast = program.fast;
     std::vector<TFastKind> kinds;
     auto pop = [&]() {
@@ -156,8 +137,10 @@ void BuildFastLane(TProgram& program) {
                 if (kinds.back() != TFastKind::Double) return;
                 f.op = TFastOp::Negate;
                 break;
-            case TOpCode::Call:
-                if (ins.argc > TFastLane::kMaxArguments) return;
+            case TOpCode::Call: {
+                if (ins.argc > TFastLane::kMaxArguments || ins.operand >= functions.Count()) return;
+                const int32_t id = functions.Function(ins.operand).FunctionID();
+                if (id < 0 || id >= kBuildInCount || !BuildInRow(id).PureDouble) return;
                 for (int32_t i = 0; i < ins.argc; ++i) pop();
                 kinds.push_back(TFastKind::Double);
                 f.op = TFastOp::Call;
@@ -165,6 +148,7 @@ void BuildFastLane(TProgram& program) {
                 f.argc = ins.argc;
                 fast.hasCalls = true;
                 break;
+            }
             default: return;
         }
         if (static_cast<int32_t>(kinds.size()) > TFastLane::kMaxDepth) return;
@@ -181,7 +165,7 @@ void BuildFastLane(TProgram& program) {
 
 }  // namespace
 
-std::shared_ptr<const TProgram> DecodeProgram(const TExpQueue& queue) {
+std::shared_ptr<const TProgram> DecodeProgram(const TExpQueue& queue, TFunctions& functions) {
     auto program = std::make_shared<TProgram>();
     auto& code = program->code;
     code.reserve(static_cast<size_t>(queue.Count()));
@@ -231,7 +215,7 @@ std::shared_ptr<const TProgram> DecodeProgram(const TExpQueue& queue) {
         code.push_back(std::move(ins));
     }
     program->maxDepth = maxDepth;
-    BuildFastLane(*program);
+    BuildFastLane(*program, functions);
     return program;
 }
 
@@ -572,8 +556,9 @@ bool TFormion::FastPower(double& base, double exponent) noexcept {
 bool TFormion::FastCall(int32_t position, double* args, int32_t count) noexcept {
     if (position >= functions_->Count()) return false;
     const int32_t id = functions_->Function(position).FunctionID();
-    if (!IsFastBuildIn(id)) return false;
-    const TFunctionDefine& row = kBuildInFunctions[static_cast<size_t>(id >= kFirstLongNameTwin ? id - kTwinDistance : id)];
+    if (id < 0 || id >= kBuildInCount) return false;
+    const TFunctionDefine& row = BuildInRow(id);
+    if (!row.PureDouble) return false;
     if (row.Direct) {
         try {
             args[0] = row.Direct(args, count);

@@ -32,7 +32,7 @@ bool TFormion::Compile() {
     // compiled: a handler run by the compiler may change it.
     TExpQueue program;
     TCompiler(*this, program).Run();
-    std::shared_ptr<const TProgram> decoded = DecodeProgram(program);
+    std::shared_ptr<const TProgram> decoded = DecodeProgram(program, *functions_);
     if (generation == textGeneration_) {
         program_.CopyFrom(program);
         DropProgram();

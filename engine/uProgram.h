@@ -82,11 +82,12 @@ struct TProgram {
     TFastLane fast;
 };
 
-// Built-ins the fast lane may call: pure, and Double-valued for numeric arguments.
-bool IsFastBuildIn(int32_t functionID) noexcept;
+
+class TFunctions;
 
 // Decodes a compiled queue; the stack depth is checked here once so the
-// evaluation loop needs no bounds checks.
-std::shared_ptr<const TProgram> DecodeProgram(const TExpQueue& queue);
+// evaluation loop needs no bounds checks. The declarations tell which calls
+// the fast lane can make (checked again at every call).
+std::shared_ptr<const TProgram> DecodeProgram(const TExpQueue& queue, TFunctions& functions);
 
 }  // namespace quillet
