@@ -83,11 +83,6 @@ Variant TFormion::Evaluate() {
     return Run(*program);
 }
 
-TResult& TFormion::Result() {
-    if (!designMode_) EvaluateIfNeeded();
-    return *result_;
-}
-
 void TFormion::RaiseError(int32_t code, int32_t position, std::string_view text) const {
     std::string argument;
     switch (code) {

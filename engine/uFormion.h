@@ -61,7 +61,10 @@ public:
     const TOnSystemFunction& OnPredefiendFunction() const noexcept { return onPredefiendFunction_; }
     void SetOnPredefiendFunction(TOnSystemFunction f) { onPredefiendFunction_ = std::move(f); }
     // Evaluates first when the cached value is stale (never in design mode).
-    TResult& Result();
+    TResult& Result() {
+        if (!designMode_) EvaluateIfNeeded();
+        return *result_;
+    }
     // The design-mode state of a hosting form designer; false unless set.
     bool DesignMode() const noexcept { return designMode_; }
     void SetDesignMode(bool v) noexcept { designMode_ = v; }

@@ -40,7 +40,7 @@ public:
     bool AsBoolean() const;
     void SetAsInteger(int32_t v) { SetValue(Variant(v)); }
     void SetAsInt64(int64_t v) { SetValue(Variant(v)); }
-    void SetAsFloat(double v) { SetValue(Variant(v)); }
+    inline void SetAsFloat(double v);
     void SetAsCurrency(int64_t raw) { SetValue(Variant::CurrencyRaw(raw)); }
     void SetAsBoolean(bool v) { SetValue(Variant(v)); }
 
@@ -103,6 +103,19 @@ inline TVariable& TVariable::Resolution() {
     return Resolve();
 }
 
+// The common assignment of a Double, without building a value first.
+inline void TVariable::SetAsFloat(double v) {
+    TVariable& target = Resolution();
+    if (Variant::NeedsHeap(target.value_.VType())) return SetValue(Variant(v));
+    target.unassigned_ = false;
+    target.value_.SetDoublePlain(v);
+    target.collection_->valuesChanged_ = true;
+    target.collection_->Notify();
+}
+
 inline const Variant& TVariable::ValueRef() const { return const_cast<TVariable*>(this)->Resolution().value_; }
 
 }  // namespace quillet
+
+// TVariables::Notify, inline for the assignment's fast path, needs the engine.
+#include "uFormion.h"
