@@ -141,12 +141,14 @@ void BuildFastLane(TProgram& program, TFunctions& functions) {
                 if (ins.argc > TFastLane::kMaxArguments || ins.operand >= functions.Count()) return;
                 const int32_t id = functions.Function(ins.operand).FunctionID();
                 if (id < 0 || id >= kBuildInCount || !BuildInRow(id).PureDouble) return;
+                f.direct = BuildInRow(id).Direct;
                 for (int32_t i = 0; i < ins.argc; ++i) pop();
                 kinds.push_back(TFastKind::Double);
                 f.op = TFastOp::Call;
-                f.operand = ins.operand;
+                f.operand = id;
                 f.argc = ins.argc;
                 fast.hasCalls = true;
+                fast.functionsGeneration = functions.Generation();
                 break;
             }
             default: return;
@@ -434,7 +436,9 @@ Variant TFormion::Run(const TProgram& program) {
 
 bool TFormion::RunFast(const TProgram& program, double& out) {
     const TFastLane& fast = program.fast;
-    if (fast.hasCalls && onPredefiendFunction_) return false;
+    // A hook sees every call; changed declarations may no longer be these built-ins.
+    if (fast.hasCalls && (onPredefiendFunction_ || functions_->Generation() != fast.functionsGeneration))
+        return false;
     const uint64_t generation = variables_->MembershipGeneration();
     if (fast.boundGeneration != generation) {
         fast.bound.clear();
@@ -463,6 +467,9 @@ bool TFormion::RunFast(const TProgram& program, double& out) {
     };
     static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == static_cast<size_t>(TFastOp::End) + 1);
     const TFastInstruction* ip = fast.code.data();
+    // Faults of Power and the built-ins end the fast lane as well: the gotos
+    // all stay inside this one try block.
+    try {
 #define QUILLET_NEXT goto* kLabels[static_cast<size_t>((++ip)->op)]
 #define QUILLET_FINITE_NEXT                                 \
     if (__builtin_expect(!std::isfinite(*sp), 0)) return false; \
@@ -525,61 +532,37 @@ Percent:
     QUILLET_FINITE_NEXT;
 PowerTop:
     --sp;
-    if (!FastPower(*sp, sp[1])) return false;
+    *sp = Power(*sp, sp[1]);
     QUILLET_FINITE_NEXT;
 PowerConst:
-    if (!FastPower(*sp, ip->value)) return false;
+    *sp = Power(*sp, ip->value);
     QUILLET_FINITE_NEXT;
 Square:
     *sp = static_cast<double>(static_cast<long double>(*sp) * *sp);
     QUILLET_FINITE_NEXT;
 Call:
     sp -= ip->argc - 1;
-    if (!FastCall(ip->operand, sp, ip->argc)) return false;
+    *sp = ip->direct ? ip->direct(sp, ip->argc) : FastCompute(ip->operand, sp, ip->argc);
     QUILLET_FINITE_NEXT;
 End:
     out = *sp;
     return true;
 #undef QUILLET_NEXT
 #undef QUILLET_FINITE_NEXT
-}
-
-bool TFormion::FastPower(double& base, double exponent) noexcept {
-    try {
-        base = Power(base, exponent);
-        return true;
     } catch (...) {
         return false;
     }
 }
 
-bool TFormion::FastCall(int32_t position, double* args, int32_t count) noexcept {
-    if (position >= functions_->Count()) return false;
-    const int32_t id = functions_->Function(position).FunctionID();
-    if (id < 0 || id >= kBuildInCount) return false;
-    const TFunctionDefine& row = BuildInRow(id);
-    if (!row.PureDouble) return false;
-    if (row.Direct) {
-        try {
-            args[0] = row.Direct(args, count);
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
+double TFormion::FastCompute(int32_t id, const double* args, int32_t count) {
     // Doubles own nothing on the heap: no destructors needed.
     alignas(Variant) unsigned char storage[TFastLane::kMaxArguments * sizeof(Variant)];
     Variant* values = reinterpret_cast<Variant*>(storage);
     for (int32_t i = 0; i < count; ++i) new (&values[i]) Variant(args[i]);
-    try {
-        Variant result;
-        ComputeBuildIn(id, values, count, result);
-        if (result.VType() != varDouble) return false;
-        args[0] = result.DoubleValue();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    Variant result;
+    ComputeBuildIn(id, values, count, result);
+    if (result.VType() != varDouble) ThrowInvalidVariantOp();  // not what the fast lane can hold
+    return result.DoubleValue();
 }
 
 void TFormion::CallFunction(int32_t position, Variant* args, int32_t count, Variant& result) {

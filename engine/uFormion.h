@@ -94,8 +94,7 @@ private:
     Variant Run(const TProgram& program);
     // The fast lane; false when it does not apply to this run.
     bool RunFast(const TProgram& program, double& out);
-    static bool FastPower(double& base, double exponent) noexcept;
-    bool FastCall(int32_t position, double* args, int32_t count) noexcept;
+    static double FastCompute(int32_t functionID, const double* args, int32_t count);
     void CallFunction(int32_t position, Variant* args, int32_t count, Variant& result);
 
     bool autoCompile_ = false;

@@ -23,6 +23,7 @@ TFunction& TFunctions::Add(const std::string& name, int32_t argc, bool isFixedAr
     item->index_ = Count();
     TFunction& added = *item;
     items_.push_back(std::move(item));
+    ++generation_;
     index_.Appended(name, added.index_);
     return added;
 }
@@ -54,12 +55,14 @@ int32_t TFunctions::LoadBuildInFunction() {
 void TFunctions::Delete(int32_t index) {
     if (index < 0 || index >= Count()) ThrowListIndexError(index);
     items_.erase(items_.begin() + index);
+    ++generation_;
     for (size_t i = static_cast<size_t>(index); i < items_.size(); ++i) items_[i]->index_ = static_cast<int32_t>(i);
     index_.Invalidate();
 }
 
 void TFunctions::Clear() {
     items_.clear();
+    ++generation_;
     index_.Invalidate();
 }
 

@@ -52,10 +52,14 @@ public:
     int32_t Count() const noexcept { return static_cast<int32_t>(items_.size()); }
     void Delete(int32_t index);
     void Clear();
+    // Changes with every declaration added or removed: while it stays, every
+    // position holds the declaration (and built-in row) it held.
+    uint64_t Generation() const noexcept { return generation_; }
 
 private:
     friend class TFunction;
     std::vector<std::unique_ptr<TFunction>> items_;
+    uint64_t generation_ = 1;
     TNameIndex index_;
 };
 

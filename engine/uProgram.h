@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "uBuildInTable.h"
 #include "uValues.h"
 
 namespace quillet {
@@ -52,9 +53,10 @@ enum class TFastOp : uint8_t {
 
 struct TFastInstruction {
     TFastOp op = TFastOp::Const;
-    int32_t operand = 0;  // Var: index into `variables`; Call: function position
+    int32_t operand = 0;  // Var: index into `variables`; Call: the built-in's FunctionID
     int32_t argc = 0;     // Call
     double value = 0;     // Const
+    TBuildInDirect direct = nullptr;  // Call: the row's double form, if it has one
 };
 
 struct TFastLane {
@@ -65,6 +67,8 @@ struct TFastLane {
     std::vector<TFastInstruction> code;
     std::vector<int32_t> variables;  // distinct variable positions read
     bool hasCalls = false;
+    // The declarations the calls were resolved against: valid while unchanged.
+    uint64_t functionsGeneration = 0;
 
     // Where the variables' values live, found again only after the variables'
     // membership changed (lookups by position resolve the same way until then).

@@ -363,3 +363,33 @@ TEST_F(EvaluatorTest, FastLaneAgreesWithTheFullEvaluation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fast lane must step aside for a hook or a declaration change that comes
+// after compilation.
+TEST_F(EvaluatorTest, LateHooksAndDeclarationChangesAreHonoured) {
+    TFormion engine;
+    engine.SetExpression("Sqrt(x) + 1");
+    ASSERT_TRUE(engine.Compile());
+    TVariable& x = engine.Variables().Item(0);
+    x.SetAsFloat(9);
+    EXPECT_EQ(engine.Result().AsFloat(), 4.0);
+
+    engine.SetOnPredefiendFunction([](int32_t id, const std::string&, const Variant&, Variant& result) {
+        if (id == 6) result = Variant(41.0);
+    });
+    x.SetAsFloat(9);
+    EXPECT_EQ(engine.Result().AsFloat(), 42.0);
+
+    engine.SetOnPredefiendFunction(nullptr);
+    engine.Functions().Function(6).SetName("Root2");  // a rename keeps the row
+    x.SetAsFloat(16);
+    EXPECT_EQ(engine.Result().AsFloat(), 5.0);
+
+    engine.Functions().Delete(0);  // Sqrt's position now holds Cube
+    x.SetAsFloat(2);
+    EXPECT_EQ(engine.Result().AsFloat(), 9.0);
+}
+
+}  // namespace
