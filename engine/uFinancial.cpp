@@ -144,38 +144,43 @@ void PAYMT(const Variant* args, int32_t, Variant& result) {
     a.Put(result, Payment(pt, r, n, pv, fv));
 }
 
-// A payment made at the start of the first period carries no interest: it is
-// all principal.
+// The arguments of IPAYMT and PPAYMT: (pt, r, per, n, pv, fv).
+struct TPeriodArgs {
+    TArgs a;
+    int pt;
+    long double r;
+    int32_t per, n;
+    long double pv, fv;
+
+    explicit TPeriodArgs(const Variant* args)
+        : a(args), pt(a.PaymentTime(0)), r(a.Rate(1)), per(a.Int(2)), n(a.Int(3)), pv(a.Float(4)), fv(a.Float(5)) {
+        RequirePeriod(per, n);
+    }
+    // A payment made at the start of the first period carries no interest:
+    // it is all principal.
+    bool FirstPaidAtStart() const { return pt == 1 && per == 1; }
+    long double Compounded() const { return Compound(r, per - 1); }
+};
+
 void IPAYMT(const Variant* args, int32_t, Variant& result) {
-    TArgs a(args);
-    int pt = a.PaymentTime(0);
-    long double r = a.Rate(1);
-    int32_t per = a.Int(2), n = a.Int(3);
-    long double pv = a.Float(4), fv = a.Float(5);
-    RequirePeriod(per, n);
-    if (pt == 1 && per == 1) {
+    TPeriodArgs p(args);
+    if (p.FirstPaidAtStart()) {
         result.SetDouble(0.0);
         return;
     }
-    long double cp = Compound(r, per - 1);
-    TAnnuity an = Annuity(r, n, pt);
-    a.Put(result, Divide((cp - 1) * fv - (an.C - cp) * pv, an.A));
+    long double cp = p.Compounded();
+    TAnnuity an = Annuity(p.r, p.n, p.pt);
+    p.a.Put(result, Divide((cp - 1) * p.fv - (an.C - cp) * p.pv, an.A));
 }
 
 void PPAYMT(const Variant* args, int32_t, Variant& result) {
-    TArgs a(args);
-    int pt = a.PaymentTime(0);
-    long double r = a.Rate(1);
-    int32_t per = a.Int(2), n = a.Int(3);
-    long double pv = a.Float(4), fv = a.Float(5);
-    RequirePeriod(per, n);
-    if (pt == 1 && per == 1) {
-        a.Put(result, Payment(pt, r, n, pv, fv));
+    TPeriodArgs p(args);
+    if (p.FirstPaidAtStart()) {
+        p.a.Put(result, Payment(p.pt, p.r, p.n, p.pv, p.fv));
         return;
     }
-    long double cp = Compound(r, per - 1);
-    TAnnuity an = Annuity(r, n, pt);
-    a.Put(result, Divide((-fv - pv) * cp, an.A));
+    TAnnuity an = Annuity(p.r, p.n, p.pt);
+    p.a.Put(result, Divide((-p.fv - p.pv) * p.Compounded(), an.A));
 }
 
 // lnXP1 keeps the general formula accurate for every rate but 0, whose

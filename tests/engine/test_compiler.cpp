@@ -1,6 +1,7 @@
 // Text → postfix program, and text → compilation error with its position.
 #include <gtest/gtest.h>
 
+#include "test_support.h"
 #include "uFormion.h"
 
 using namespace quillet;
@@ -31,11 +32,7 @@ std::string ProgramOf(TFormion& engine) {
     return out;
 }
 
-class CompilerTest : public ::testing::Test {
-protected:
-    void SetUp() override { platform::PinLocale('.'); }
-    void TearDown() override { platform::PinLocale('\0'); }
-};
+class CompilerTest : public test::PinnedLocaleTest {};
 
 struct TProgramRow {
     const char* text;

@@ -5,17 +5,14 @@
 #include <cstring>
 #include <limits>
 
+#include "test_support.h"
 #include "uFormion.h"
 
 using namespace quillet;
 
 namespace {
 
-class EvaluatorTest : public ::testing::Test {
-protected:
-    void SetUp() override { platform::PinLocale('.'); }
-    void TearDown() override { platform::PinLocale('\0'); }
-};
+class EvaluatorTest : public test::PinnedLocaleTest {};
 
 struct TValueRow {
     const char* text;

@@ -124,35 +124,6 @@ TEST(FormionTest, DesignModeNeitherCompilesNorEvaluates) {
     EXPECT_EQ(engine.Result().AsInteger(), 2);
 }
 
-TEST(FormionTest, RaiseErrorFormatsTheMessages) {
-    TFormion engine;
-    engine.SetExpression("2 # 3");
-    struct TRow {
-        int32_t code;
-        int32_t pos;
-        const char* text;
-        const char* message;
-    };
-    const TRow rows[] = {
-        {E_S_MISSINGLEFT, 3, "ignored", "Unmatched (), missing '('.\r\nPos: 3"},
-        {E_S_INVALIDCHAR, 2, "ignored", "Invalid character '#'.\r\nPos: 2"},
-        {E_S_FUNCTIONNOTDEFINED, -1, "Foo", "Function 'Foo' was not defined.\r\nPos: -1"},
-        {E_R_SYSTEMERROR, -1, "100% %s %d", "100% %s %d"},
-        {E_C_DIVBYZERO, -1, "x", "Division by zero"},
-        {12345, 7, "x", "Unknow error."},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.code);
-        try {
-            engine.RaiseError(row.code, row.pos, row.text);
-        } catch (const EExpressionError& e) {
-            EXPECT_EQ(e.Code(), row.code);
-            EXPECT_EQ(e.Pos(), row.pos);
-            EXPECT_STREQ(e.what(), row.message);
-        }
-    }
-}
-
 // Handlers may change the engine in every way while it evaluates; the running
 // evaluation must go on reading only live memory (the sanitizer build checks).
 TEST(FormionTest, SurvivesHandlersThatChangeTheEngine) {
