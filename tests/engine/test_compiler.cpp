@@ -154,16 +154,7 @@ TEST_F(CompilerTest, ReportsErrorsAtTheirPosition) {
         SCOPED_TRACE(row.text);
         TFormion engine;
         engine.SetExpression(row.text);
-        try {
-            engine.Compile();
-            ADD_FAILURE() << "compiled";
-        } catch (const EExpressionError& e) {
-            EXPECT_EQ(e.Code(), row.code);
-            EXPECT_EQ(e.Pos(), row.pos);
-            if (row.message) {
-                EXPECT_STREQ(e.what(), row.message);
-            }
-        }
+        test::ExpectExpressionError([&] { engine.Compile(); }, row.code, row.pos, row.message);
         EXPECT_FALSE(engine.IsCompiled());
     }
 }

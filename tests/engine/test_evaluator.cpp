@@ -145,16 +145,7 @@ TEST_F(EvaluatorTest, TranslatesFaultsToCodes) {
         engine.Functions().Add("F", 1, true);
         engine.SetExpression(row.text);
         ASSERT_TRUE(engine.Compile());
-        try {
-            engine.Result();
-            ADD_FAILURE() << "evaluated to " << engine.Result().AsString();
-        } catch (const EExpressionError& e) {
-            EXPECT_EQ(e.Code(), row.code);
-            EXPECT_EQ(e.Pos(), row.pos);
-            if (row.message) {
-                EXPECT_STREQ(e.what(), row.message);
-            }
-        }
+        test::ExpectExpressionError([&] { engine.Result(); }, row.code, row.pos, row.message);
         engine.SetDesignMode(true);
         EXPECT_TRUE(engine.Result().IsNull());  // a failure stores nothing
     }
@@ -240,14 +231,7 @@ TEST_F(EvaluatorTest, ReportsEveryFailureInsideACallAsAFunctionError) {
         }
         engine.SetExpression("1 + G()");
         ASSERT_TRUE(engine.Compile());
-        try {
-            engine.Result();
-            ADD_FAILURE() << "evaluated";
-        } catch (const EExpressionError& e) {
-            EXPECT_EQ(e.Code(), E_C_FUNCTIONERROR);
-            EXPECT_EQ(e.Pos(), 0);
-            EXPECT_STREQ(e.what(), "Execute funtion 'G' error.");
-        }
+        test::ExpectExpressionError([&] { engine.Result(); }, E_C_FUNCTIONERROR, 0, "Execute funtion 'G' error.");
     }
 }
 

@@ -82,4 +82,20 @@ std::string Outcome(F&& f) {
     }
 }
 
+// Runs f and checks that it fails with this engine error: code, position and,
+// unless message is null, the message.
+template <typename F>
+void ExpectExpressionError(F&& f, int32_t code, int32_t pos, const char* message) {
+    try {
+        f();
+        ADD_FAILURE() << "no error";
+    } catch (const EExpressionError& e) {
+        EXPECT_EQ(e.Code(), code);
+        EXPECT_EQ(e.Pos(), pos);
+        if (message) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+}
+
 }  // namespace quillet::test
