@@ -17,20 +17,18 @@ long double ArgFloat(const Variant& v) { return VarToExtended(v); }
 int32_t ArgInt32(const Variant& v) { return VarToInt32(v); }
 int64_t ArgInt64(const Variant& v) { return VarToInt64(v); }
 
-namespace {
-
-constexpr long double kPi = 3.14159265358979323846264338327950288L;
-constexpr long double kTwo63 = 9223372036854775808.0L;
-
-// A non-finite result is a fault only when the arguments were finite: the
-// fault belongs where the value is born (overflow for an infinity, invalid
-// operation for a NaN), and a client's own infinity or NaN passes through.
 void StoreFloat(Variant& result, long double value, bool argumentsFinite) {
     double d = static_cast<double>(value);
     if (argumentsFinite) CheckedFloat(d);
     result.SetDouble(d);
 }
 
+namespace {
+
+constexpr long double kPi = 3.14159265358979323846264338327950288L;
+constexpr long double kTwo63 = 9223372036854775808.0L;
+
+// Stores the result of a computation with these arguments.
 template <class... Args>
 void PutFloat(Variant& result, long double value, Args... arguments) {
     StoreFloat(result, value, (std::isfinite(static_cast<long double>(arguments)) && ...));

@@ -13,6 +13,11 @@ long double ArgFloat(const Variant& v);
 int32_t ArgInt32(const Variant& v);
 int64_t ArgInt64(const Variant& v);
 
+// Stores a float result as a Double. A non-finite value is a fault only when
+// the arguments were finite (overflow for an infinity, invalid operation for
+// a NaN): a client's own infinity or NaN passes through.
+void StoreFloat(Variant& result, long double value, bool argumentsFinite);
+
 // x^e as the "^" operator computes it (extended precision, repeated squaring
 // for integral exponents); raises the floating-point faults.
 double Power(long double base, long double exponent);

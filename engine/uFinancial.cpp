@@ -43,11 +43,7 @@ public:
     // 0 (end of period) when the argument equals 0 under "=", else 1 (start).
     int PaymentTime(int32_t i) const { return VarCompare(args_[i], Variant(int32_t{0})) == 0 ? 0 : 1; }
 
-    void Put(Variant& result, long double value) const {
-        double d = static_cast<double>(value);
-        if (finite_) CheckedFloat(d);
-        result.SetDouble(d);
-    }
+    void Put(Variant& result, long double value) const { StoreFloat(result, value, finite_); }
 
 private:
     const Variant* args_;

@@ -16,14 +16,6 @@ std::atomic<uint32_t> g_randomSeed{0};
 
 constexpr uint32_t kSeedMultiplier = 134775813u;
 
-// See the core built-ins: a non-finite result is a fault only when it was
-// born from finite arguments.
-void StoreFloat(Variant& result, long double value, bool argumentsFinite) {
-    double d = static_cast<double>(value);
-    if (argumentsFinite) CheckedFloat(d);
-    result.SetDouble(d);
-}
-
 // Every list element is converted on its own; nothing is flattened.
 struct TListSums {
     long double sum = 0;
