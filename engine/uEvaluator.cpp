@@ -245,15 +245,6 @@ inline double AsDouble(const Variant& v) {
     return v.VType() == varDouble ? v.DoubleValue() : static_cast<double>(v.IntegerValue());
 }
 
-// A non-finite result of "+", "-" or "*": a fault unless an operand carried it in.
-[[noreturn]] void ArithFault(double x, double y, double v) {
-    ThrowMathError(std::isnan(v) ? TMathFault::InvalidOp : TMathFault::Overflow);
-    (void)x, (void)y;
-}
-inline bool IsNewFault(double x, double y, double v) {
-    return std::isnan(v) ? (!std::isnan(x) && !std::isnan(y)) : (std::isfinite(x) && std::isfinite(y));
-}
-
 template <TVarOp Op>
 inline void Arith(Variant& l, const Variant& r) {
     const uint16_t lk = l.VType(), rk = r.VType();
@@ -274,9 +265,12 @@ inline void Arith(Variant& l, const Variant& r) {
         if constexpr (Op == TVarOp::Add) v = x + y;
         else if constexpr (Op == TVarOp::Subtract) v = x - y;
         else v = x * y;
-        if (__builtin_expect(!std::isfinite(v), 0) && IsNewFault(x, y, v)) ArithFault(x, y, v);
-        l.SetDoublePlain(v);
-        return;
+        if (__builtin_expect(std::isfinite(v), 1)) {
+            l.SetDoublePlain(v);
+            return;
+        }
+        // Not finite: the general rule tells a fault from an infinity or NaN
+        // that an operand carried in.
     }
     BinaryOp(Op, l, r);
 }
@@ -285,10 +279,8 @@ inline void Divide(Variant& l, const Variant& r) {
     if (FastNumber(l.VType()) && FastNumber(r.VType())) {
         // Integers divide by the real rule too.
         double x = AsDouble(l), y = AsDouble(r);
-        if (y != 0 && std::isfinite(x)) {
-            double q = x / y;
-            // A finite dividend over a non-zero divisor: infinity is an overflow.
-            if (__builtin_expect(std::isinf(q), 0)) ThrowMathError(TMathFault::Overflow);
+        const double q = x / y;
+        if (__builtin_expect(std::isfinite(q), 1)) {
             l.SetDoublePlain(q);
             return;
         }
