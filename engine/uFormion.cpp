@@ -44,17 +44,14 @@ bool TFormion::Compile() {
 void TFormion::EvaluateIfNeeded() {
     if (!IsCompiled()) return;
     if (!(result_->IsNull() || variables_->ValuesChanged() || obliged_)) return;
-    // The fast lane runs no client code: nothing can change under it.
-    if (const TProgram* program = decoded_.get(); program && program->fast.usable && fastLane_) {
-        double fast;
-        if (RunFast(*program, fast)) {
-            result_->SetDouble(fast);
-            variables_->SetValuesChanged(false);
-            return;
-        }
+    double fast;
+    if (TryFastLane(fast)) {
+        result_->SetDouble(fast);
+        variables_->SetValuesChanged(false);
+        return;
     }
     const uint64_t generation = textGeneration_;
-    Variant value = Evaluate();
+    Variant value = EvaluateFully();
     if (generation != textGeneration_) return;  // a handler changed the text meanwhile
     result_->SetValue(std::move(value));
     variables_->SetValuesChanged(false);
@@ -68,7 +65,14 @@ void TFormion::DropProgram() {
         decoded_.reset();
 }
 
-Variant TFormion::Evaluate() {
+// The fast lane runs no client code: nothing can change under it, and it
+// needs none of the care the full evaluation takes.
+bool TFormion::TryFastLane(double& value) {
+    const TProgram* program = decoded_.get();
+    return program && program->fast.usable && fastLane_ && RunFast(*program, value);
+}
+
+Variant TFormion::EvaluateFully() {
     const TProgram* program = decoded_.get();
     if (!program) return Variant();
     struct TRunning {
@@ -78,9 +82,13 @@ Variant TFormion::Evaluate() {
             if (--engine.runningEvaluations_ == 0) engine.retired_.clear();
         }
     } running(*this);
-    double fast;
-    if (program->fast.usable && fastLane_ && RunFast(*program, fast)) return Variant(fast);
     return Run(*program);
+}
+
+Variant TFormion::Evaluate() {
+    double fast;
+    if (TryFastLane(fast)) return Variant(fast);
+    return EvaluateFully();
 }
 
 void TFormion::RaiseError(int32_t code, int32_t position, std::string_view text) const {

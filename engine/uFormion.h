@@ -91,6 +91,8 @@ public:
 
 private:
     friend class TCompiler;
+    bool TryFastLane(double& value);
+    Variant EvaluateFully();
     Variant Run(const TProgram& program);
     // The fast lane; false when it does not apply to this run.
     bool RunFast(const TProgram& program, double& out);

@@ -143,17 +143,14 @@ public:
         u_.i32 = v;
     }
 
-    // In-place setters for the evaluator's fast paths.
+    // In-place setters: release what the value held, then store.
     void SetDouble(double v) noexcept {
         if (NeedsHeap(vt_)) ReleaseHeap();
-        vt_ = varDouble;
-        u_.f64 = v;
+        SetDoublePlain(v);
     }
     void SetInteger(int32_t v) noexcept {
         if (NeedsHeap(vt_)) ReleaseHeap();
-        vt_ = varInteger;
-        u_.i64 = 0;
-        u_.i32 = v;
+        SetIntegerPlain(v);
     }
     void SetInt64(int64_t v) noexcept {
         if (NeedsHeap(vt_)) ReleaseHeap();
