@@ -1,0 +1,14 @@
+// The one way to make a server object: used by the class factory and by test programs
+// that link the server's objects directly.
+#pragma once
+
+#include <windows.h>
+#include <unknwn.h>
+
+namespace quillet::server {
+
+// Creates a Formion object, aggregated when `outer` is not null (then `riid` must be
+// IID_IUnknown), and returns the interface `riid` in `*object`. Never throws.
+HRESULT CreateFormion(IUnknown* outer, REFIID riid, void** object) noexcept;
+
+}  // namespace quillet::server
