@@ -78,7 +78,9 @@ private:
                                                 : static_cast<Derived*>(self)->FindInterface(riid);
             *object = found;
             if (!found) return E_NOINTERFACE;
-            AddRef();
+            // Counted through the interface handed out: for an aggregated object
+            // that is the outer object's count, as the aggregation rules require.
+            static_cast<IUnknown*>(found)->AddRef();
             return S_OK;
         }
         ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&self->count_)); }

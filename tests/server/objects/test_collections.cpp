@@ -217,9 +217,6 @@ TEST_F(ServerTest, BadVariantsFailClearlyInEveryMemberThatTakesOne) {
         e.v.vt = VT_ERROR;
         e.v.scode = DISP_E_PARAMNOTFOUND;
         bad.push_back(e);
-        TVar unknownType;
-        unknownType.v.vt = 0x7F;
-        bad.push_back(unknownType);
     }
     // Nested reference and record: built by hand, never cleared by VariantClear.
     VARIANT inner;
@@ -238,10 +235,15 @@ TEST_F(ServerTest, BadVariantsFailClearlyInEveryMemberThatTakesOne) {
     record.pvRecord = nullptr;
     record.pRecInfo = nullptr;
 
+    VARIANT unknownType;
+    VariantInit(&unknownType);
+    unknownType.vt = 0x7F;
+
     std::vector<const VARIANT*> cases;
     for (const TVar& v : bad) cases.push_back(&v.v);
     cases.push_back(&nested);
     cases.push_back(&record);
+    cases.push_back(&unknownType);
 
     const std::function<HRESULT(const VARIANT&)> members[] = {
         [&](const VARIANT& v) { TComPtr<IParserVariable> r; return vars->get_Item(v, r.Put()); },

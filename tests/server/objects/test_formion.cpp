@@ -62,18 +62,23 @@ TOutcome RunThroughCom(const wchar_t* expression) {
     TBstr text(expression);
     f->put_Expression(text.b);
     check();
+    auto readError = [&] {
+        TComPtr<IParserError> e;
+        f->get_Error(e.Put());
+        TBstr m;
+        e->get_Code(&o.code);
+        e->get_Pos(&o.pos);
+        e->get_Message(&m.b);
+        o.message = m.Str();
+    };
     o.compiled = f->get_Compiled(&o.isCompiled);
     check();
+    // Result clears the record: a compilation error is read before it.
+    if (FAILED(o.compiled)) readError();
     TComPtr<IParserResult> r;
     o.result = f->get_Result(r.Put());
     check();
-    TComPtr<IParserError> e;
-    f->get_Error(e.Put());
-    TBstr m;
-    e->get_Code(&o.code);
-    e->get_Pos(&o.pos);
-    e->get_Message(&m.b);
-    o.message = m.Str();
+    if (SUCCEEDED(o.compiled)) readError();
     if (r) {
         TVar value;
         r->get_Value(&value.v);
