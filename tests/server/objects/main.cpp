@@ -10,8 +10,13 @@
 #include <string>
 
 #include "Quillet_TLB.h"
+#include "server_test_support.h"
 #include "uComPtr.h"
 #include "uTypeInfo.h"
+
+namespace quillet::server::test {
+std::wstring g_typeLibraryPath;
+}
 
 namespace {
 
@@ -34,6 +39,7 @@ int main(int argc, char** argv) {
     }
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 3;
     std::wstring path = Widen(argv[1]);
+    quillet::server::test::g_typeLibraryPath = path;
     int status = 4;
     {
         quillet::server::TComPtr<ITypeLib> library;

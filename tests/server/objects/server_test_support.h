@@ -21,6 +21,9 @@
 
 namespace quillet::server::test {
 
+// The type library file the program registered at start (set by main).
+extern std::wstring g_typeLibraryPath;
+
 // Owns a VARIANT.
 struct TVar {
     VARIANT v;

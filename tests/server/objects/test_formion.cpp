@@ -11,6 +11,7 @@
 #include "uFloatGuard.h"
 #include "uFormion.h"
 #include "uPlatform.h"
+#include "uTypeInfo.h"
 
 namespace quillet::server::test {
 namespace {
@@ -522,6 +523,31 @@ TEST_F(ServerTest, DispatchByNameReachesTheSameMembers) {
         Invoke(x.Get(), L"AsFloat", DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF, {TVar::R8(3.5)}, both);
         EXPECT_EQ(both.hr, S_OK);
     }
+    // For Each: _NewEnum by its DISPID; Item as the default member; Count as a method.
+    {
+        TDispatchCall count;
+        Invoke(vars.Get(), L"Count", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, count);
+        ASSERT_EQ(count.hr, S_OK);
+        EXPECT_EQ(count.result.v.vt, VT_I4);
+        EXPECT_EQ(count.result.v.lVal, 1);
+        TDispatchCall newEnum;
+        Invoke(vars.Get(), L"_NewEnum", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, newEnum);
+        ASSERT_EQ(newEnum.hr, S_OK);
+        ASSERT_EQ(newEnum.result.v.vt, VT_UNKNOWN);
+        TComPtr<IEnumVARIANT> e = TComPtr<IUnknown>(newEnum.result.v.punkVal).As<IEnumVARIANT>();
+        ASSERT_TRUE(e);
+        TVar first;
+        ULONG fetched = 0;
+        EXPECT_EQ(e->Next(1, &first.v, &fetched), S_OK);
+        EXPECT_EQ(first.v.vt, VT_DISPATCH);
+        TVar index = TVar::I4(0);
+        DISPPARAMS params{&index.v, nullptr, 1, 0};
+        TVar item;
+        EXPECT_EQ(vars->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, &item.v,
+                               nullptr, nullptr),
+                  S_OK);
+        EXPECT_EQ(item.v.vt, VT_DISPATCH);
+    }
     {
         TDispatchCall result;
         Invoke(d, L"Result", DISPATCH_PROPERTYGET, {}, result);
@@ -546,6 +572,27 @@ TEST_F(ServerTest, DispatchByNameReachesTheSameMembers) {
         EXPECT_EQ(std::wstring(result.exception.bstrDescription ? result.exception.bstrDescription : L""),
                   ErrorOf(f.Get()).message);
     }
+}
+
+// Without the registered type library no object can serve IDispatch: creation
+// fails with the platform's own code and a message, and leaves nothing alive.
+TEST_F(ServerTest, CreationFailsWithThePlatformsCodeWithoutTheTypeLibrary) {
+    ASSERT_EQ(UnRegisterTypeLib(LIBID_Quillet, 1, 0, 0, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32), S_OK);
+    ReleaseTypeInfo();
+    TComPtr<IFormion> f;
+    HRESULT hr = CreateFormion(nullptr, IID_IFormion, reinterpret_cast<void**>(f.Put()));
+    TThreadError info = TakeThreadError();
+    // Registered again before any check can end the test.
+    TComPtr<ITypeLib> library;
+    ASSERT_EQ(LoadTypeLibEx(g_typeLibraryPath.c_str(), REGKIND_NONE, library.Put()), S_OK);
+    ASSERT_EQ(RegisterTypeLib(library.Get(), g_typeLibraryPath.data(), nullptr), S_OK);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_NE(hr, E_UNEXPECTED);
+    EXPECT_FALSE(f);
+    EXPECT_TRUE(info.present);
+    EXPECT_NE(info.description.find(L"type library"), std::wstring::npos) << std::string(info.description.begin(), info.description.end());
+    EXPECT_EQ(ModuleLockCount(), 0);
+    EXPECT_TRUE(NewFormion());
 }
 
 // An outer object that counts what reaches its IUnknown.
