@@ -54,11 +54,9 @@ public:
         *object = nullptr;
         if (outer && !IsIID<IUnknown>(riid)) return CLASS_E_NOAGGREGATION;
         auto* created = new Derived(outer, std::forward<Args>(args)...);
-        IUnknown* inner = created->InnerUnknown();
-        inner->AddRef();
-        HRESULT hr = inner->QueryInterface(riid, object);
-        inner->Release();
-        return hr;
+        // Held while it is asked: an object that does not answer is freed here.
+        TComPtr<IUnknown> inner(created->InnerUnknown());
+        return inner->QueryInterface(riid, object);
     }
 
 protected:

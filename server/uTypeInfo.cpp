@@ -128,9 +128,7 @@ HRESULT DispatchGetTypeInfo(REFIID iid, UINT index, ITypeInfo** info) noexcept {
     *info = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
     try {
-        ITypeInfo* description = TypeInfoOf(iid);
-        description->AddRef();
-        *info = description;
+        *info = TComPtr<ITypeInfo>(TypeInfoOf(iid)).Detach();
         return S_OK;
     } catch (...) {
         return CurrentFailure().result;

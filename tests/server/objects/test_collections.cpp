@@ -200,13 +200,11 @@ TEST_F(ServerTest, BadVariantsFailClearlyInEveryMemberThatTakesOne) {
     {
         TVar d;
         d.v.vt = VT_DISPATCH;
-        d.v.pdispVal = f.Get();
-        f->AddRef();
+        d.v.pdispVal = TComPtr<IFormion>(f).Detach();
         bad.push_back(d);
         TVar u;
         u.v.vt = VT_UNKNOWN;
-        u.v.punkVal = f.Get();
-        f->AddRef();
+        u.v.punkVal = TComPtr<IFormion>(f).Detach();
         bad.push_back(u);
         TVar a;
         SAFEARRAYBOUND bound{2, 0};

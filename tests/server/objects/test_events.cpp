@@ -134,7 +134,7 @@ TEST_F(ServerTest, ConnectionPointTakesOneSinkWithCookieOne) {
         EXPECT_EQ(e->Next(2, data, &fetched), S_FALSE);
         ASSERT_EQ(fetched, 1u);
         EXPECT_EQ(data[0].dwCookie, 1u);
-        data[0].pUnk->Release();
+        TComPtr<IUnknown>::Adopt(data[0].pUnk);
     }
     EXPECT_EQ(p->Unadvise(1), S_OK);
     EXPECT_EQ(p->Unadvise(1), CONNECT_E_NOCONNECTION);
@@ -148,7 +148,7 @@ TEST_F(ServerTest, ConnectionPointTakesOneSinkWithCookieOne) {
         EXPECT_EQ(e->Next(2, points, &fetched), S_FALSE);
         ASSERT_EQ(fetched, 1u);
         EXPECT_EQ(points[0], p.Get());
-        points[0]->Release();
+        TComPtr<IConnectionPoint>::Adopt(points[0]);
     }
     // Releasing the server object with a sink connected releases the sink.
     p = nullptr;
@@ -210,8 +210,7 @@ TEST_F(ServerTest, RelaysCustomAndBuiltInFunctionsToTheSink) {
     // A result the engine cannot take is no result either.
     sink.handler = [&](const TEventCall&, VARIANT& result) -> HRESULT {
         result.vt = VT_DISPATCH;
-        result.pdispVal = &sink;
-        sink.AddRef();
+        result.pdispVal = TComPtr<IDispatch>(&sink).Detach();
         return S_OK;
     };
     Evaluate(f.Get(), L"MyFunction(1, 1)", E_UNEXPECTED);
