@@ -141,6 +141,9 @@ void BuildFastLane(TProgram& program, TFunctions& functions) {
                 if (ins.argc > TFastLane::kMaxArguments || ins.operand >= functions.Count()) return;
                 const int32_t id = functions.Function(ins.operand).FunctionID();
                 if (id < 0 || id >= kBuildInCount || !BuildInRow(id).PureDouble) return;
+                // Declarations changed while compiling may have put a row here
+                // that reads more arguments than the call passes.
+                if (ins.argc < BuildInRow(id).Argc) return;
                 f.direct = BuildInRow(id).Direct;
                 for (int32_t i = 0; i < ins.argc; ++i) pop();
                 kinds.push_back(TFastKind::Double);

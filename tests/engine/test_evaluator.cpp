@@ -411,4 +411,25 @@ TEST_F(EvaluatorTest, BuiltInsAtAShiftedPositionCheckTheirArgumentCount) {
     }
 }
 
+// The same when the declarations change while the text compiles (a new
+// variable notifies the client): the call is written against the old
+// positions and neither lane may run the built-in that now holds it.
+TEST_F(EvaluatorTest, DeclarationsChangedDuringCompilationAreCheckedToo) {
+    for (bool fastLane : {true, false}) {
+        SCOPED_TRACE(fastLane ? "fast lane" : "full evaluation");
+        TFormion engine;
+        engine.SetFastLane(fastLane);
+        engine.Functions().Clear();
+        engine.Functions().Add("G", 0, false);
+        engine.Functions().LoadBuildInFunction();  // G at 0, Abs at 1
+        engine.SetOnVariableChanged([](TFormion& sender) {
+            if (sender.Functions().Find("G")) sender.Functions().Delete(0);
+        });
+        engine.SetExpression("G() + x");
+        ASSERT_TRUE(engine.Compile());
+        engine.Variables().Item(0).SetAsFloat(1);
+        test::ExpectExpressionError([&] { engine.Result(); }, E_C_FUNCTIONERROR, 0, "Execute funtion 'Abs' error.");
+    }
+}
+
 }  // namespace
