@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -121,6 +122,7 @@ public:
                 Views(result);
             });
             if (flags & 32) Engine([&] { engine_.Evaluate(); });
+            Differential();
         }
     }
 
@@ -135,9 +137,25 @@ private:
                 [this](int32_t, const std::string&, const Variant& args, Variant& result) { Handle(args, result, true); });
         }
         if (flags & 128) {
-            engine_.SetOnVariableChanged([this](TFormion&) {
+            // The variable-changed handler also runs inside compilation.
+            engine_.SetOnVariableChanged([this](TFormion& sender) {
                 if (++notifications_ > 64) return;
-                if (Next() % 16 == 0) throw TClientStop();
+                const uint8_t action = Next();
+                TFunctions& functions = sender.Functions();
+                TVariables& variables = sender.Variables();
+                switch (action % 12) {
+                    case 0: throw TClientStop();
+                    case 1:
+                        if (functions.Count() > 0) functions.Delete(action % functions.Count());
+                        break;
+                    case 2:
+                        if (variables.Count() > 0) variables.Delete(action % variables.Count());
+                        break;
+                    case 3: variables.Clear(); break;
+                    case 4: sender.SetExpression(kTexts[action % std::size(kTexts)]); break;
+                    case 5: functions.Add(kNames[action % std::size(kNames)], action % 3, action & 16); break;
+                    default: break;
+                }
             });
         }
     }
@@ -256,6 +274,50 @@ private:
         }
     }
 
+    // The fast lane and the full evaluation must agree: the same kind and
+    // bits, or the same error code. Only runs that called no client code
+    // compare (a handler may answer differently the second time).
+    void Differential() {
+        struct TOutcome {
+            bool ok = false, skip = false;
+            Variant value;
+            int32_t code = 0;
+        };
+        auto run = [&](bool fastLane) {
+            TOutcome outcome;
+            engine_.SetFastLane(fastLane);
+            Engine([&] {
+                try {
+                    outcome.value = engine_.Evaluate();
+                    outcome.ok = true;
+                } catch (const EExpressionError& e) {
+                    outcome.code = e.Code();
+                } catch (const TClientStop&) {
+                    outcome.skip = true;
+                }
+            });
+            return outcome;
+        };
+        const bool fastLane = engine_.FastLane();
+        const int before = calls_ + notifications_;
+        const uint32_t seed = RandomSeed();
+        const TOutcome full = run(false);
+        SetRandomSeed(seed);
+        const TOutcome fast = run(true);
+        engine_.SetFastLane(fastLane);
+        if (calls_ + notifications_ != before || full.skip || fast.skip) return;
+        if (full.ok != fast.ok) Fail("the fast lane and the full evaluation disagree on failing");
+        if (!full.ok) {
+            if (full.code != fast.code) Fail("the fast lane and the full evaluation fail differently");
+            return;
+        }
+        if (full.value.VType() != fast.value.VType()) Fail("the fast lane gives another kind");
+        if (full.value.VType() == varDouble) {
+            const double a = full.value.DoubleValue(), b = fast.value.DoubleValue();
+            if (!(a != a && b != b) && std::memcmp(&a, &b, sizeof a) != 0) Fail("the fast lane gives another value");
+        }
+    }
+
     void Assign(int32_t index, uint8_t pick) {
         try {
             if (index < engine_.Variables().Count()) engine_.Variables().Item(index).SetValue(MakeValue(pick));
@@ -263,6 +325,8 @@ private:
             // A value that does not convert to the variable's stored kind.
         } catch (const EMathError&) {
         } catch (const TClientStop&) {
+        } catch (const EExpressionError&) {
+            // The variable-changed handler's own compilation (AutoCompile) failed.
         }
     }
 
