@@ -18,6 +18,9 @@ packages=(
     libbenchmark-dev
     libmuparser-dev
     pkg-config
+    # the libFuzzer target (fuzz preset): clang and its fuzzer and sanitizer runtimes
+    clang
+    libclang-rt-14-dev
 )
 
 missing=()

@@ -91,5 +91,10 @@ for preset in native native-asan win64; do
     step "$preset: ctest" run_ctest "$preset"
 done
 
+# The engine under libFuzzer (clang, sanitizers): a short run from the seed corpus.
+step "fuzz: configure" cmake --preset fuzz </dev/null
+step "fuzz: build" cmake --build --preset fuzz -j "$jobs" </dev/null
+step "fuzz: 60 s run" bash tests/fuzz/run_fuzz.sh build/fuzz/quillet_fuzz 60 </dev/null
+
 step "win32: configure" cmake --preset win32 </dev/null
 step "win32: build (compile and link only)" cmake --build --preset win32 -j "$jobs" </dev/null
