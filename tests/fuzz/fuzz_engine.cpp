@@ -131,10 +131,10 @@ private:
 
     void InstallHandlers(uint8_t flags) {
         engine_.SetOnCustomFunction(
-            [this](int32_t, const std::string&, const Variant& args, Variant& result) { Handle(args, result, false); });
+            [this](int32_t, const std::string&, const Variant& args, Variant& result) { Handle(args, result); });
         if (flags & 64) {
             engine_.SetOnPredefiendFunction(
-                [this](int32_t, const std::string&, const Variant& args, Variant& result) { Handle(args, result, true); });
+                [this](int32_t, const std::string&, const Variant& args, Variant& result) { Handle(args, result); });
         }
         if (flags & 128) {
             // The variable-changed handler also runs inside compilation.
@@ -161,7 +161,7 @@ private:
     }
 
     // One call of a function handler: what it does is the script's next byte.
-    void Handle(const Variant& args, Variant& result, bool hook) {
+    void Handle(const Variant& args, Variant& result) {
         if (!args.IsArray()) Fail("the argument array is not an array");
         const TVariantArray& list = args.ArrayValue();
         // Nested or numerous calls only answer, so every input ends soon.
@@ -186,9 +186,7 @@ private:
                 break;
             case 2:
             case 3: result = MakeValue(operand); break;
-            case 4:
-                if (hook) break;  // a hook that leaves Result Empty lets the built-in compute
-                break;
+            case 4: break;  // Result left Empty: a custom call fails, a hooked built-in computes
             case 5: throw std::runtime_error("handler failed");
             case 6: throw EExpressionError(E_C_FUNCTIONERROR, 3, "handler raised an engine error");
             case 7: throw 7;
@@ -255,7 +253,7 @@ private:
             case 19:
                 engine_.SetOnPredefiendFunction(operand % 2 ? TOnSystemFunction() : [this](int32_t, const std::string&,
                                                                                           const Variant& a, Variant& r) {
-                    Handle(a, r, true);
+                    Handle(a, r);
                 });
                 result = Variant(11.0);
                 break;
