@@ -139,7 +139,7 @@ void BuildFastLane(TProgram& program, TFunctions& functions) {
                 break;
             case TOpCode::Call: {
                 if (ins.argc > TFastLane::kMaxArguments || ins.operand >= functions.Count()) return;
-                const int32_t id = functions.Function(ins.operand).FunctionID();
+                const int32_t id = functions.At(ins.operand).FunctionID();
                 if (id < 0 || id >= kBuildInCount || !BuildInRow(id).PureDouble) return;
                 f.direct = BuildInRow(id).Direct;
                 for (int32_t i = 0; i < ins.argc; ++i) pop();
@@ -558,7 +558,7 @@ double TFormion::FastCompute(int32_t id, const double* args, int32_t count) {
 }
 
 void TFormion::CallFunction(int32_t position, Variant* args, int32_t count, Variant& result) {
-    TFunction& declaration = functions_->Function(position);
+    const TFunction& declaration = functions_->At(position);
     const int32_t id = declaration.FunctionID();
     if (!enableInt64_) {
         for (int32_t i = 0; i < count; ++i)
