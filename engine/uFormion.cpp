@@ -5,12 +5,7 @@
 
 namespace quillet {
 
-TFormion::TFormion()
-    : variables_(std::make_unique<TVariables>(this)),
-      functions_(std::make_unique<TFunctions>()),
-      result_(std::make_unique<TResult>()) {
-    functions_->LoadBuildInFunction();
-}
+TFormion::TFormion() { functions_.LoadBuildInFunction(); }
 
 TFormion::~TFormion() = default;
 
@@ -20,7 +15,7 @@ void TFormion::SetExpression(const std::string& text) {
     ++textGeneration_;
     program_.Clear();
     DropProgram();
-    result_->SetValue(Variant());
+    result_.SetValue(Variant());
     if (autoCompile_ && !designMode_) Compile();
 }
 
@@ -32,7 +27,7 @@ bool TFormion::Compile() {
     // compiled: a handler run by the compiler may change it.
     TExpQueue program;
     TCompiler(*this, program).Run();
-    std::shared_ptr<const TProgram> decoded = DecodeProgram(program, *functions_);
+    std::shared_ptr<const TProgram> decoded = DecodeProgram(program, functions_);
     if (generation == textGeneration_) {
         program_.CopyFrom(program);
         DropProgram();
@@ -43,18 +38,18 @@ bool TFormion::Compile() {
 
 void TFormion::EvaluateIfNeeded() {
     if (!IsCompiled()) return;
-    if (!(result_->IsNull() || variables_->ValuesChanged() || obliged_)) return;
+    if (!(result_.IsNull() || variables_.ValuesChanged() || obliged_)) return;
     double fast;
     if (TryFastLane(fast)) {
-        result_->SetDouble(fast);
-        variables_->SetValuesChanged(false);
+        result_.SetDouble(fast);
+        variables_.SetValuesChanged(false);
         return;
     }
     const uint64_t generation = textGeneration_;
     Variant value = EvaluateFully();
     if (generation != textGeneration_) return;  // a handler changed the text meanwhile
-    result_->SetValue(std::move(value));
-    variables_->SetValuesChanged(false);
+    result_.SetValue(std::move(value));
+    variables_.SetValuesChanged(false);
 }
 
 void TFormion::DropProgram() {
