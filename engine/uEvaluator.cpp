@@ -569,28 +569,23 @@ Variant TFormion::Run(const TProgram& program) {
     return result;
 }
 
-bool TFormion::RunFast(const TProgram& program, double& out) {
-    const TFastLane& fast = program.fast;
+bool TFormion::RunFast(const TFastLane& fast, double& out) {
     // A hook sees every call; changed declarations may no longer be these built-ins.
     if (fast.hasCalls && (onPredefiendFunction_ || functions_.Generation() != fast.functionsGeneration))
         return false;
     const uint64_t generation = variables_.MembershipGeneration();
-    if (fast.boundGeneration != generation) {
+    if (__builtin_expect(fast.boundGeneration != generation, 0)) {
         fast.bound.clear();
         for (int32_t position : fast.variables) {
             if (position >= variables_.Count()) return false;
-            TVariable& v = variables_.Variable(position);
-            fast.bound.push_back({&v, &v.ValueRef()});
+            fast.bound.push_back(&variables_.Variable(position));
         }
         fast.boundGeneration = generation;
     }
     double* const r = fast.registers.data();
-    const TFastLane::TBinding* binding = fast.bound.data();
-    for (size_t i = 0, n = fast.bound.size(); i < n; ++i) {
-        const Variant& value = *binding[i].value;
-        if (value.VType() != varDouble || binding[i].variable->IsNull()) return false;
-        r[i] = value.DoubleValue();
-    }
+    const TVariable* const* binding = fast.bound.data();
+    for (size_t i = 0, n = fast.bound.size(); i < n; ++i)
+        if (!binding[i]->ReadDouble(r[i])) return false;
     // Threaded dispatch: each instruction jumps straight to the next one's
     // code. Every step that can leave the finite range ends the fast lane;
     // the full evaluation then decides what the value or the fault is.

@@ -32,19 +32,20 @@ bool TFormion::Compile() {
         program_.CopyFrom(program);
         DropProgram();
         decoded_ = std::move(decoded);
+        fast_ = decoded_->fast.usable ? &decoded_->fast : nullptr;
     }
     return IsCompiled();
 }
 
 void TFormion::EvaluateIfNeeded() {
-    if (!IsCompiled()) return;
-    if (!(result_.IsNull() || variables_.ValuesChanged() || obliged_)) return;
+    if (!(variables_.ValuesChanged() || obliged_ || result_.IsNull())) return;
     double fast;
     if (TryFastLane(fast)) {
         result_.SetDouble(fast);
         variables_.SetValuesChanged(false);
         return;
     }
+    if (!IsCompiled()) return;
     const uint64_t generation = textGeneration_;
     Variant value = EvaluateFully();
     if (generation != textGeneration_) return;  // a handler changed the text meanwhile
@@ -53,6 +54,7 @@ void TFormion::EvaluateIfNeeded() {
 }
 
 void TFormion::DropProgram() {
+    fast_ = nullptr;
     if (!decoded_) return;
     if (runningEvaluations_ > 0)
         retired_.push_back(std::move(decoded_));
@@ -63,8 +65,7 @@ void TFormion::DropProgram() {
 // The fast lane runs no client code: nothing can change under it, and it
 // needs none of the care the full evaluation takes.
 bool TFormion::TryFastLane(double& value) {
-    const TProgram* program = decoded_.get();
-    return program && program->fast.usable && fastLane_ && RunFast(*program, value);
+    return fast_ && fastLane_ && RunFast(*fast_, value);
 }
 
 Variant TFormion::EvaluateFully() {

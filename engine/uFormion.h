@@ -23,6 +23,7 @@ namespace quillet {
 
 class TFormion;
 struct TProgram;
+struct TFastLane;
 
 // Event types. A slot holds a callable bound to its receiver, or nothing.
 using TOnCustomFunction = std::function<void(int32_t inIndex, const std::string& inFunctionName,
@@ -95,7 +96,7 @@ private:
     Variant EvaluateFully();
     Variant Run(const TProgram& program);
     // The fast lane; false when it does not apply to this run.
-    bool RunFast(const TProgram& program, double& out);
+    bool RunFast(const TFastLane& fast, double& out);
 
 public:
     // A built-in on Double arguments through its general form; throws where
@@ -123,6 +124,7 @@ private:
     // program replaced by a handler is retired instead of freed, so nothing
     // they still read goes away (cheaper than counting references per run).
     std::shared_ptr<const TProgram> decoded_;
+    const TFastLane* fast_ = nullptr;  // decoded_'s fast lane when it is usable
     std::vector<std::shared_ptr<const TProgram>> retired_;
     int32_t runningEvaluations_ = 0;
     void DropProgram();

@@ -85,11 +85,7 @@ struct TFastLane {
 
     // Where the variables' values live, found again only after the variables'
     // membership changed (lookups by position resolve the same way until then).
-    struct TBinding {
-        const TVariable* variable;  // the resolution: its own state decides "unassigned"
-        const Variant* value;       // the value it reads
-    };
-    mutable std::vector<TBinding> bound;
+    mutable std::vector<const TVariable*> bound;  // the resolutions: their own state is what is read
     mutable uint64_t boundGeneration = 0;
 };
 
