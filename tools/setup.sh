@@ -17,6 +17,7 @@ packages=(
     googletest
     libbenchmark-dev
     libmuparser-dev
+    libmuparserx-dev
     pkg-config
     # the libFuzzer target (fuzz preset): clang and its fuzzer and sanitizer runtimes
     clang
