@@ -97,15 +97,7 @@ setup_win32_lane() {
         apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends \
             -t "$codename-backports" qemu-user-static </dev/null
     fi
-    if ! win32_lane_wine32_ok; then
-        echo "setup.sh: installing wine32:i386"
-        dpkg --print-foreign-architectures | grep -qx i386 || {
-            dpkg --add-architecture i386
-            updated=0
-        }
-        [[ $updated -eq 1 ]] || apt-get -o DPkg::Lock::Timeout=900 update -q </dev/null
-        apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends wine32:i386 </dev/null
-    fi
+    # The handler comes before the i386 packages, whose install scripts run i386 programs.
     if [[ ! -f $win32_lane_binfmt_dir/register ]]; then
         mount -t binfmt_misc binfmt_misc "$win32_lane_binfmt_dir"
     fi
@@ -114,6 +106,15 @@ setup_win32_lane() {
         # any mount namespace or root later on.
         echo ":qemu-i386:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00:\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:$(win32_lane_qemu):F" \
             >"$win32_lane_binfmt_dir/register"
+    fi
+    if ! win32_lane_wine32_ok; then
+        echo "setup.sh: installing wine32:i386"
+        dpkg --print-foreign-architectures | grep -qx i386 || {
+            dpkg --add-architecture i386
+            updated=0
+        }
+        [[ $updated -eq 1 ]] || apt-get -o DPkg::Lock::Timeout=900 update -q </dev/null
+        apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends wine32:i386 </dev/null
     fi
 }
 setup_win32_lane
