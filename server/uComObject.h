@@ -78,7 +78,12 @@ private:
                                                 : static_cast<Derived*>(self)->FindInterface(riid);
             *object = found;
             if (!found) return E_NOINTERFACE;
-            AddRef();
+            // Interfaces other than the inner IUnknown release through the controlling
+            // unknown, so they must count there too (the outer object when aggregated).
+            if (found == static_cast<IUnknown*>(this))
+                AddRef();
+            else
+                self->controlling_->AddRef();
             return S_OK;
         }
         ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&self->count_)); }
