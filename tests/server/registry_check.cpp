@@ -1,6 +1,6 @@
 // Checks the registry entries of the server after regsvr32 (`present DLLPATH`) or after
 // regsvr32 /u (`absent`), or that creating the class fails cleanly when only the class
-// keys are registered (`creation-fails`). Run under Wine by test_registration.sh; exit code 0 when every
+// keys are registered (`creation-fails`); also the DLL's version resource (`version DLLPATH`). Run under Wine by test_registration.sh; exit code 0 when every
 // row matches, 1 with one line per mismatch otherwise.
 #include <windows.h>
 #include <objbase.h>
@@ -131,6 +131,41 @@ void CheckCreationFails() {
     CoUninitialize();
 }
 
+void CheckVersion(const std::wstring& dll) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(dll.c_str(), &ignored);
+    std::vector<BYTE> data(size);
+    if (size == 0 || !GetFileVersionInfoW(dll.c_str(), 0, size, data.data())) {
+        Fail(L"no version resource in " + dll);
+        return;
+    }
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) ||
+        fixed->dwFileVersionMS != 0x00010000 || fixed->dwFileVersionLS != 317 ||
+        fixed->dwProductVersionMS != 0x00010000 || fixed->dwProductVersionLS != 0)
+        Fail(L"fixed file or product version");
+    WORD* translation = nullptr;
+    if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) ||
+        length < 4 || translation[0] != 0x0409 || translation[1] != 1252)
+        Fail(L"translation is not 0x0409, 1252");
+    const struct {
+        const wchar_t* Name;
+        const wchar_t* Value;
+    } strings[] = {
+        {L"FileDescription", L"Mathematic Expression Parser"}, {L"FileVersion", L"1.0.0.317"},
+        {L"ProductVersion", L"1.0.0.0"}, {L"OriginalFilename", L"Quillet.dll"},
+        {L"ProductName", L"Quillet.dll"}, {L"OleSelfRegister", L"1"},
+    };
+    for (const auto& row : strings) {
+        wchar_t* value = nullptr;
+        const std::wstring path = std::wstring(L"\\StringFileInfo\\040904E4\\") + row.Name;
+        if (!VerQueryValueW(data.data(), path.c_str(), reinterpret_cast<void**>(&value), &length) ||
+            std::wstring(value) != row.Value)
+            Fail(std::wstring(L"version string ") + row.Name);
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -139,10 +174,12 @@ int wmain(int argc, wchar_t** argv) {
         CheckPresent(argv[2]);
     } else if (mode == L"absent" && argc == 2) {
         CheckAbsent();
+    } else if (mode == L"version" && argc == 3) {
+        CheckVersion(argv[2]);
     } else if (mode == L"creation-fails" && argc == 2) {
         CheckCreationFails();
     } else {
-        std::fwprintf(stderr, L"usage: registry_check present DLLPATH | absent | creation-fails\n");
+        std::fwprintf(stderr, L"usage: registry_check present DLLPATH | absent | creation-fails | version DLLPATH\n");
         return 2;
     }
     std::fwprintf(stdout, L"registry %ls: %ls\n", mode.c_str(), g_failures ? L"MISMATCH" : L"ok");

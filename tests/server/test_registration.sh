@@ -22,6 +22,7 @@ windows_path() {
 }
 trap 'bash "$wine_run" --prefix "$prefix" --shutdown' EXIT
 
+run "$checker" version "$(windows_path "$dll")"
 rm -rf "$work"
 # One wineserver for all the runs below (it would otherwise stop and restart, with the
 # prefix's services, between every two programs).
