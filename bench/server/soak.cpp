@@ -1,5 +1,6 @@
-// Soak: create, compile, evaluate and release a Formion through the component services a
-// million times (or argv[1] times). After every tenth of the run it prints whether the DLL
+// Soak: create, compile, evaluate and release a Formion a million times (or argv[1]
+// times), through CoCreateInstance, or with argv[2] = "factory" through the class factory
+// asked once. After every tenth of the run it prints whether the DLL
 // reports no live object (DllCanUnloadNow) and the process's memory; it fails when an
 // object stays alive or memory grows after the first tenth (the warm-up).
 // Needs Quillet.dll registered; run under Wine (see tests/server/CMakeLists.txt).
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 using quillet::client::TVariant;
 using quillet::server::TComPtr;
@@ -21,19 +23,32 @@ struct TMemory {
     double WorkingSetMb;
 };
 
+// Committed private memory is summed over the address space (Wine reports no private
+// usage through GetProcessMemoryInfo).
 TMemory Memory() {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
+    double privateBytes = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    for (const char* address = nullptr;
+         VirtualQuery(address, &region, sizeof region) == sizeof region; address += region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) privateBytes += static_cast<double>(region.RegionSize);
+        if (static_cast<const char*>(region.BaseAddress) + region.RegionSize < address) break;
+    }
+    PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-    return {counters.PrivateUsage / 1048576.0, counters.WorkingSetSize / 1048576.0};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return {privateBytes / 1048576.0, counters.WorkingSetSize / 1048576.0};
 }
+
+IClassFactory* g_factory = nullptr;  // set for "factory" runs
 
 // One full client cycle; false when any call fails.
 bool Cycle(uint64_t i) {
     TComPtr<IFormion> formion;
-    if (FAILED(CoCreateInstance(CLSID_Formion, nullptr, CLSCTX_INPROC_SERVER, IID_IFormion,
-                                reinterpret_cast<void**>(formion.Put()))))
-        return false;
+    const HRESULT created =
+        g_factory ? g_factory->CreateInstance(nullptr, IID_IFormion, reinterpret_cast<void**>(formion.Put()))
+                  : CoCreateInstance(CLSID_Formion, nullptr, CLSCTX_INPROC_SERVER, IID_IFormion,
+                                     reinterpret_cast<void**>(formion.Put()));
+    if (FAILED(created)) return false;
     BSTR text = SysAllocString(L"a+b*2-c/3");
     const HRESULT put = formion->put_Expression(text);
     SysFreeString(text);
@@ -58,6 +73,7 @@ bool Cycle(uint64_t i) {
 
 int main(int argc, char** argv) {
     const uint64_t cycles = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+    const bool throughFactory = argc > 2 && std::string(argv[2]) == "factory";
     const uint64_t step = cycles >= 10 ? cycles / 10 : 1;
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
     int failures = 0;
@@ -74,6 +90,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         loader = nullptr;
+        TComPtr<IClassFactory> factory;
+        // With "factory", the class factory is asked once and used for every creation
+        // (released around each check, since a factory reference keeps the DLL too).
+        const auto takeFactory = [&] {
+            if (throughFactory &&
+                SUCCEEDED(CoGetClassObject(CLSID_Formion, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                           reinterpret_cast<void**>(factory.Put()))))
+                g_factory = factory.Get();
+        };
+        takeFactory();
         std::printf("%10s %12s %14s %16s %12s\n", "cycles", "live objects", "private MB", "working set MB", "us/cycle");
         TMemory warm{};
         double start = quillet::bench::Seconds();
@@ -84,7 +110,10 @@ int main(int argc, char** argv) {
             }
             if (i % step == 0 || i == cycles) {
                 const double now = quillet::bench::Seconds();
+                g_factory = nullptr;
+                factory = nullptr;
                 const bool none = canUnloadNow() == S_OK;
+                takeFactory();
                 const TMemory memory = Memory();
                 std::printf("%10llu %12s %14.2f %16.2f %12.2f\n", static_cast<unsigned long long>(i),
                             none ? "0" : "NOT ZERO", memory.PrivateMb, memory.WorkingSetMb,
