@@ -216,6 +216,15 @@ LRESULT TForm2::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         break;
+    case WM_NEXTDLGCTL: {
+        // Keyboard navigation asks the form, as it would ask a dialog, to move the focus:
+        // to a given control, or to the next (previous) tab stop. A label's accelerator
+        // arrives this way.
+        const HWND target = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                                           : GetNextDlgTabItem(handle_, GetFocus(), wParam != 0);
+        if (target) SetFocus(target);
+        return 0;
+    }
     case WM_ACTIVATE:
         // Keyboard focus comes back to where it was when the form is activated again.
         if (LOWORD(wParam) == WA_INACTIVE) {

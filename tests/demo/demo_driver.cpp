@@ -528,9 +528,6 @@ int RunRegistered(const std::wstring& program, const std::wstring& screenshot) {
     CHECK_TEXT("Memo1 at start", Text(form.memo), std::wstring(kDefaultLine) + L"\r\n");
     CHECK(form.CheckedFormat() == 0, "the first format \"&Normal\" is selected at start");
     CHECK_TEXT("Edit1 at start", Text(form.edit), L"");
-    CheckLayout(form);
-    CheckKeyboard(form);
-    SelectFormat(form, 0);
 
     // First click: A then B, each proposed as 0.
     RunDefaultExample(demo, form, screenshot, true);
@@ -622,6 +619,10 @@ int RunUnregistered(const std::wstring& program) {
     if (!form.Complete()) return failures;
     CHECK_TEXT("Memo1 stays empty", Text(form.memo), L"");
     CHECK(form.CheckedFormat() == 0, "the first format is selected");
+    // The form's layout and keyboard do not depend on the server.
+    CheckLayout(form);
+    CheckKeyboard(form);
+    SelectFormat(form, 0);
     // Every click tries to connect again and shows the error again.
     SetMemo(form, L"1 + 2");
     for (int click = 0; click < 2; ++click) {
