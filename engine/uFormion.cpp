@@ -8,7 +8,7 @@ namespace quillet {
 TFormion::TFormion()
     : variables_(std::make_unique<TVariables>(this)),
       functions_(std::make_unique<TFunctions>()),
-      result_(std::make_unique<TResult>()) {
+      result_(std::make_shared<TResult>()) {
     functions_->LoadBuildInFunction();
 }
 

@@ -65,6 +65,9 @@ public:
         if (!designMode_) EvaluateIfNeeded();
         return *result_;
     }
+    // The result holder as it stands, without evaluating. Shared, so a view
+    // of it outside the engine can never read it after the engine is gone.
+    std::shared_ptr<const TResult> ResultHolder() const noexcept { return result_; }
     // The design-mode state of a hosting form designer; false unless set.
     bool DesignMode() const noexcept { return designMode_; }
     void SetDesignMode(bool v) noexcept { designMode_ = v; }
@@ -107,7 +110,7 @@ private:
     TOnSystemFunction onPredefiendFunction_;
     bool obliged_ = false;
     TNotifyEvent onVariableChanged_;
-    std::unique_ptr<TResult> result_;
+    std::shared_ptr<TResult> result_;
     TExpQueue program_;
     bool enableInt64_ = false;
     bool designMode_ = false;

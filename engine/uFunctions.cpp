@@ -16,7 +16,7 @@ void TFunction::SetArgc(int32_t argc) noexcept {
 }
 
 TFunction& TFunctions::Add(const std::string& name, int32_t argc, bool isFixedArg) {
-    auto item = std::make_unique<TFunction>(*this);
+    auto item = std::make_shared<TFunction>(*this);
     item->name_ = name;
     item->isFixedArg_ = isFixedArg;
     item->SetArgc(argc);

@@ -47,6 +47,11 @@ public:
     TFunction& Add(const std::string& name, int32_t argc, bool isFixedArg);
     TFunction* Find(std::string_view name);
     TFunction& Function(int32_t index);
+    // Shared ownership of a member, for observers outside the engine that must
+    // learn when it is deleted (through a weak_ptr) without keeping it listed.
+    std::shared_ptr<TFunction> Shared(const TFunction& member) const {
+        return items_.at(static_cast<size_t>(member.index_));
+    }
     // Enters every built-in whose name is not declared yet; returns how many.
     int32_t LoadBuildInFunction();
     int32_t Count() const noexcept { return static_cast<int32_t>(items_.size()); }
@@ -58,7 +63,7 @@ public:
 
 private:
     friend class TFunction;
-    std::vector<std::unique_ptr<TFunction>> items_;
+    std::vector<std::shared_ptr<TFunction>> items_;
     uint64_t generation_ = 1;
     TNameIndex index_;
 };

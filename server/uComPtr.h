@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <unknwn.h>
 
+#include <type_traits>
 #include <utility>
 
 namespace quillet::server {
@@ -21,6 +22,10 @@ public:
     }
     TComPtr(const TComPtr& other) noexcept : TComPtr(other.p_) {}
     TComPtr(TComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    // From a pointer to a class or derived interface: the reference moves along.
+    template <typename U>
+        requires(!std::is_same_v<U, T> && std::is_convertible_v<U*, T*>)
+    TComPtr(TComPtr<U>&& other) noexcept : p_(other.Detach()) {}
     ~TComPtr() { Reset(); }
 
     TComPtr& operator=(const TComPtr& other) noexcept {
