@@ -18,6 +18,8 @@ packages=(
     libbenchmark-dev
     libmuparser-dev
     pkg-config
+    # The demo's window test and the main job's demo run: xvfb-run needs xauth.
+    xauth
 )
 
 missing=()
