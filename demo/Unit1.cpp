@@ -225,6 +225,11 @@ LRESULT TForm2::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         if (target) SetFocus(target);
         return 0;
     }
+    case WM_CLOSE:
+        // While a prompt or message box is open the form is disabled and a click is still
+        // running: it cannot be closed from under it.
+        if (!IsWindowEnabled(handle_)) return 0;
+        break;
     case WM_ACTIVATE:
         // Keyboard focus comes back to where it was when the form is activated again.
         if (LOWORD(wParam) == WA_INACTIVE) {
@@ -282,7 +287,8 @@ void TForm2::FormCreate() {
 }
 
 void TForm2::Button1Click() {
-    IFormion* formion = Server->DefaultInterface();
+    // Held for the whole click: the prompts below run message loops.
+    const server::TComPtr<IFormion> formion(Server->DefaultInterface());
 
     // The expression goes in late-bound, by name, as a scripting client would set it.
     {

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -197,6 +199,14 @@ HWND FocusOf(HWND window) {
     return info.hwndFocus;
 }
 
+// Brings a window of the program to the foreground and waits until it is there, so
+// that synthesized keys reach it.
+void Activate(HWND window) {
+    SetForegroundWindow(window);
+    WaitFor([&] { return GetForegroundWindow() == window && FocusOf(window) != nullptr; }, 5000);
+    Sleep(100);
+}
+
 // --- screenshot ---------------------------------------------------------------------------
 
 std::uint32_t Crc32(const unsigned char* data, size_t size, std::uint32_t crc = 0) {
@@ -364,11 +374,11 @@ void AnswerPrompt(const TDemo& demo, int line, const std::wstring& variable, con
     if (edit) SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(answer.c_str()));
     switch (how) {
     case TAnswer::EnterKey:
-        SetForegroundWindow(box);
+        Activate(box);
         SendKeys({VK_RETURN});
         break;
     case TAnswer::EscapeKey:
-        SetForegroundWindow(box);
+        Activate(box);
         SendKeys({VK_ESCAPE});
         break;
     case TAnswer::OkButton:
@@ -398,15 +408,24 @@ void SetMemo(const TForm& form, const std::wstring& text) {
     SendMessageW(form.memo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
-// Clicks "&Calculation": by its accelerator, or with the mouse.
-void Calculate(const TForm& form, bool withMouse = false) {
-    SetForegroundWindow(form.window);
-    if (withMouse) ClickAt(form.button);
-    else PressAlt(L'C');
+// Clicks "&Calculation": by a button click message, by its accelerator, or with the mouse.
+enum class TClick { Message, Accelerator, Mouse };
+void Calculate(const TForm& form, TClick how = TClick::Message) {
+    switch (how) {
+    case TClick::Message: PostMessageW(form.button, BM_CLICK, 0, 0); break;
+    case TClick::Accelerator:
+        Activate(form.window);
+        PressAlt(L'C');
+        break;
+    case TClick::Mouse:
+        Activate(form.window);
+        ClickAt(form.button);
+        break;
+    }
 }
 
 void SelectFormat(const TForm& form, int index) {
-    SetForegroundWindow(form.window);
+    Activate(form.window);
     PressAlt(kFormats[index].accelerator);
     WaitFor([&] { return form.CheckedFormat() == index; }, 5000);
 }
@@ -437,7 +456,7 @@ HWND StartForm(const TDemo& demo) {
 const std::wstring kExampleNormal = WithSeparator(L"12.4711532753184");
 
 void RunDefaultExample(const TDemo& demo, const TForm& form, const std::wstring& screenshot, bool firstTime) {
-    Calculate(form);
+    Calculate(form, TClick::Accelerator);
     AnswerPrompt(demo, __LINE__, L"A", firstTime ? L"0" : L"3", L"3", TAnswer::EnterKey);
     AnswerPrompt(demo, __LINE__, L"B", firstTime ? L"0" : L"2", L"2", TAnswer::OkButton);
     ExpectResult(form, __LINE__, "default example, A = 3, B = 2, format &Normal", kExampleNormal);
@@ -494,7 +513,7 @@ void CheckLayout(const TForm& form) {
 }
 
 void CheckKeyboard(const TForm& form) {
-    SetForegroundWindow(form.window);
+    Activate(form.window);
     CHECK(WaitFor([&] { return FocusOf(form.window) == form.edit; }, 5000), "Edit1 (tab order 0) has the focus at start");
     // Tab order: Edit1, Memo1, Button1, the radio group, and round again.
     const HWND order[] = {form.memo, form.button, form.formats[0], form.edit};
@@ -529,31 +548,8 @@ int RunRegistered(const std::wstring& program, const std::wstring& screenshot) {
     CHECK(form.CheckedFormat() == 0, "the first format \"&Normal\" is selected at start");
     CHECK_TEXT("Edit1 at start", Text(form.edit), L"");
 
-    // First click: A then B, each proposed as 0.
-    RunDefaultExample(demo, form, screenshot, true);
-
-    // Every format; each click proposes the values given before.
-    const std::wstring shown[] = {kExampleNormal, L"C", L"14", L"True", WithSeparator(L"12.4712")};
-    for (int i = 0; i < 5; ++i) {
-        SelectFormat(form, i);
-        SetWindowTextW(form.edit, L"");
-        Calculate(form, i == 2);
-        AnswerPrompt(demo, __LINE__, L"A", L"3", L"3", i % 2 ? TAnswer::OkButton : TAnswer::EnterKey);
-        AnswerPrompt(demo, __LINE__, L"B", L"2", L"2", i % 2 ? TAnswer::EnterKey : TAnswer::OkButton);
-        ExpectResult(form, __LINE__, "default example in format \"" + Utf8(kFormats[i].text) + "\"", shown[i]);
-        std::printf("result shown: %s: %s\n", Utf8(kFormats[i].text).c_str(), Utf8(Text(form.edit)).c_str());
-    }
-
-    // Cancelled prompts keep the proposed values, by Escape and by the Cancel button.
-    SelectFormat(form, 0);
-    SetWindowTextW(form.edit, L"");
-    Calculate(form);
-    AnswerPrompt(demo, __LINE__, L"A", L"3", L"7", TAnswer::EscapeKey);
-    AnswerPrompt(demo, __LINE__, L"B", L"2", L"8", TAnswer::CancelButton);
-    ExpectResult(form, __LINE__, "cancelled prompts keep A = 3, B = 2", kExampleNormal);
-
-    // Expressions without variables go straight to the result; the table's rows run in
-    // order in one program.
+    // Expressions without variables go straight to the result. The server keeps every
+    // variable it has met, so these run first, while there are none.
     struct TRow {
         const wchar_t* expression;
         int format;
@@ -571,13 +567,14 @@ int RunRegistered(const std::wstring& program, const std::wstring& screenshot) {
         SetMemo(form, row.expression);
         Calculate(form);
         CHECK(NoPromptFor(demo, 1500), "no prompt for \"" + Utf8(row.expression) + "\"");
-        ExpectResult(form, __LINE__, "\"" + Utf8(row.expression) + "\" in format \"" + Utf8(kFormats[row.format].text) + "\"",
+        ExpectResult(form, __LINE__,
+                     "\"" + Utf8(row.expression) + "\" in format \"" + Utf8(kFormats[row.format].text) + "\"",
                      WithSeparator(row.shown));
     }
 
     // A syntax error: shown in a message box, no prompt, Edit1 keeps its text.
     SelectFormat(form, 0);
-    const std::wstring before = Text(form.edit);
+    std::wstring before = Text(form.edit);
     SetMemo(form, L"(A + 2");
     Calculate(form);
     ExpectErrorBox(
@@ -594,12 +591,42 @@ int RunRegistered(const std::wstring& program, const std::wstring& screenshot) {
                    "evaluation error");
     CHECK_TEXT("Edit1 after an evaluation error", Text(form.edit), before);
 
-    // A text that is no number fails when assigned; the next variable is not asked for.
+    // The default example: A then B, each proposed as 0 the first time.
+    SetMemo(form, std::wstring(kDefaultLine) + L"\r\n");
+    RunDefaultExample(demo, form, screenshot, true);
+
+    // Every format; each click proposes the values given before.
+    const std::wstring shown[] = {kExampleNormal, L"C", L"14", L"True", WithSeparator(L"12.4712")};
+    for (int i = 0; i < 5; ++i) {
+        SelectFormat(form, i);
+        SetWindowTextW(form.edit, L"");
+        constexpr TClick kClicks[] = {TClick::Accelerator, TClick::Message, TClick::Mouse};
+        Calculate(form, kClicks[i % 3]);
+        AnswerPrompt(demo, __LINE__, L"A", L"3", L"3", i % 2 ? TAnswer::OkButton : TAnswer::EnterKey);
+        AnswerPrompt(demo, __LINE__, L"B", L"2", L"2", i % 2 ? TAnswer::EnterKey : TAnswer::OkButton);
+        ExpectResult(form, __LINE__, "default example in format \"" + Utf8(kFormats[i].text) + "\"", shown[i]);
+        std::printf("result shown: %s: %s\n", Utf8(kFormats[i].text).c_str(), Utf8(Text(form.edit)).c_str());
+    }
+
+    // Cancelled prompts keep the proposed values, by Escape and by the Cancel button.
+    SelectFormat(form, 0);
+    SetWindowTextW(form.edit, L"");
+    Calculate(form);
+    AnswerPrompt(demo, __LINE__, L"A", L"3", L"7", TAnswer::EscapeKey);
+    AnswerPrompt(demo, __LINE__, L"B", L"2", L"8", TAnswer::CancelButton);
+    ExpectResult(form, __LINE__, "cancelled prompts keep A = 3, B = 2", kExampleNormal);
+
+    // A text that is no number fails when assigned, and the variables after it are not
+    // asked for. Every variable met so far is asked for, in the order they were met.
+    before = Text(form.edit);
     SetMemo(form, L"X + Y");
     Calculate(form);
+    AnswerPrompt(demo, __LINE__, L"A", L"3", L"3", TAnswer::EnterKey);
+    AnswerPrompt(demo, __LINE__, L"B", L"2", L"2", TAnswer::EnterKey);
     AnswerPrompt(demo, __LINE__, L"X", L"0", L"abc", TAnswer::EnterKey);
     ExpectErrorBox(demo, __LINE__, [](const std::wstring& m) { return !m.empty(); }, "a value that is no number");
     CHECK(NoPromptFor(demo, 1000), "Y is not asked for after the failed assignment");
+    CHECK_TEXT("Edit1 after the failed assignment", Text(form.edit), before);
 
     CloseDemo(demo, form);
     return failures;
@@ -626,7 +653,7 @@ int RunUnregistered(const std::wstring& program) {
     // Every click tries to connect again and shows the error again.
     SetMemo(form, L"1 + 2");
     for (int click = 0; click < 2; ++click) {
-        Calculate(form, click == 1);
+        Calculate(form, click == 0 ? TClick::Accelerator : TClick::Mouse);
         ExpectErrorBox(demo, __LINE__, notRegistered, "click " + std::to_string(click + 1));
         CHECK(demo.TopLevel(L"#32770", L"Variables") == nullptr, "no prompt");
         CHECK_TEXT("Edit1", Text(form.edit), L"");
