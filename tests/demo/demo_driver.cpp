@@ -575,7 +575,7 @@ int RunRegistered(const std::wstring& program, const std::wstring& screenshot) {
     // A syntax error: shown in a message box, no prompt, Edit1 keeps its text.
     SelectFormat(form, 0);
     std::wstring before = Text(form.edit);
-    SetMemo(form, L"(A + 2");
+    SetMemo(form, L"(1 + 2");  // no names: a failed compilation still keeps the variables it met
     Calculate(form);
     ExpectErrorBox(
         demo, __LINE__,
