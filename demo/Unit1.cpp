@@ -187,6 +187,21 @@ void TForm2::CreateControls() {
     for (const TControlPlace& place : kControlRows)
         controls_[place.control] =
             create(controls_[Panel1], place.row, place.control == Button1 ? kButton1Id : 0);
+    // Labels take the width of their text in the font actually used, so that no
+    // substituted font cuts them short.
+    for (const TControl label : {Label1, Label2}) {
+        const HDC dc = GetDC(controls_[label]);
+        const HGDIOBJ old = SelectObject(dc, font_);
+        const std::wstring text = WindowText(controls_[label]);
+        RECT extent{0, 0, 0, 0};
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &extent, DT_CALCRECT | DT_SINGLELINE);
+        SelectObject(dc, old);
+        ReleaseDC(controls_[label], dc);
+        RECT place;
+        GetWindowRect(controls_[label], &place);
+        SetWindowPos(controls_[label], nullptr, 0, 0, extent.right - extent.left, place.bottom - place.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
 
     const TControlRow& group = kControlRows[std::size(kControlRows) - 1].row;
     const int itemHeight = (group.height - kGroupCaptionHeight - 5) / kResultFormatCount;

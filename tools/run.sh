@@ -57,6 +57,8 @@ display_usable() {
 if display_usable; then
     # The prefix's wineserver may have been started without a display: start afresh.
     wine_run --shutdown
+    # Frames drawn by the desktop's window manager (the xvfb-run path turns them off).
+    wine_run reg delete 'HKCU\Software\Wine\X11 Driver' /v Decorated /f >/dev/null 2>&1 || true
     wine_run regsvr32 /s "$(wine_run winepath -w "$PWD/build/win64/server/Quillet.dll" | tr -d '\r')"
     echo "QuilletDemo is open on $DISPLAY; close its window to finish."
     wine_run "$(wine_run winepath -w "$PWD/build/win64/demo/QuilletDemo.exe" | tr -d '\r')"

@@ -493,19 +493,22 @@ void CheckLayout(const TForm& form) {
     CHECK(frame.left == MulDiv(191, dpi, 96) && frame.top == MulDiv(115, dpi, 96),
           "placed at 191, 115 (" + std::to_string(frame.left) + ", " + std::to_string(frame.top) + ")");
     // Control places relative to the form's client area, at 96 dpi.
+    // Labels size themselves to their text: only their places are fixed.
     struct TPlace {
         HWND control;
         const char* name;
         int left, top, width, height;
-    } places[] = {{form.label1, "Label1", 16, 8, 54, 13},     {form.memo, "Memo1", 16, 32, 257, 137},
-                  {form.label2, "Label2", 16, 184, 65, 13},   {form.edit, "Edit1", 16, 200, 257, 21},
+        bool sized = true;
+    } places[] = {{form.label1, "Label1", 16, 8, 54, 13, false},     {form.memo, "Memo1", 16, 32, 257, 137},
+                  {form.label2, "Label2", 16, 184, 65, 13, false},   {form.edit, "Edit1", 16, 200, 257, 21},
                   {form.button, "Button1", 304, 24, 89, 25}, {form.group, "RG_ResultFormat", 288, 72, 129, 153}};
     for (const TPlace& p : places) {
         RECT r;
         GetWindowRect(p.control, &r);
         MapWindowPoints(nullptr, form.window, reinterpret_cast<POINT*>(&r), 2);
         const bool ok = r.left == MulDiv(p.left, dpi, 96) && r.top == MulDiv(p.top, dpi, 96) &&
-                        r.right - r.left == MulDiv(p.width, dpi, 96) && r.bottom - r.top == MulDiv(p.height, dpi, 96);
+                        (!p.sized || (r.right - r.left == MulDiv(p.width, dpi, 96) &&
+                                      r.bottom - r.top == MulDiv(p.height, dpi, 96)));
         CHECK(ok, std::string(p.name) + " at " + std::to_string(r.left) + ", " + std::to_string(r.top) + " size " +
                       std::to_string(r.right - r.left) + " x " + std::to_string(r.bottom - r.top));
     }

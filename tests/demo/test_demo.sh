@@ -34,7 +34,7 @@ mode=${1:?mode missing}
 if [[ -z ${QUILLET_DEMO_DISPLAY_OK:-} ]]; then
     command -v xvfb-run >/dev/null || { echo "test_demo.sh: xvfb-run missing (apt-get install xvfb)" >&2; exit 2; }
     # A 24-bit screen, so that the screenshot shows the real colours.
-    QUILLET_DEMO_DISPLAY_OK=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "${BASH_SOURCE[0]}" "${args[@]}"
+    QUILLET_DEMO_DISPLAY_OK=1 QUILLET_DEMO_OWN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "${BASH_SOURCE[0]}" "${args[@]}"
 fi
 
 wine() { bash "$wine_run" --prefix "$prefix" "$@"; }
@@ -42,6 +42,10 @@ stop_prefix() { bash "$wine_run" --prefix "$prefix" --shutdown || true; }
 trap stop_prefix EXIT
 # A wineserver left from an earlier run may be tied to another display.
 stop_prefix
+if [[ -n ${QUILLET_DEMO_OWN_XVFB:-} ]]; then
+    # No window manager runs on the private X server: Wine draws the window frames itself.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null
+fi
 
 win_path() { wine winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
