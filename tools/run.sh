@@ -66,5 +66,5 @@ else
     echo "No usable display: QuilletDemo runs under xvfb-run with the default example."
     bash tests/demo/test_demo.sh --prefix "$prefix" --driver build/win64/tests/demo/demo_driver.exe \
         --demo build/win64/demo/QuilletDemo.exe --server build/win64/server/Quillet.dll \
-        --screenshot "$PWD/build/win64/demo/QuilletDemo-example.png" example
+        --screenshot "$PWD/build/win64/demo/QuilletDemo-example.png" example | grep -v '^ok '
 fi
