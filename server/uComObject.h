@@ -54,11 +54,9 @@ public:
         *object = nullptr;
         if (outer && !IsIID<IUnknown>(riid)) return CLASS_E_NOAGGREGATION;
         auto* created = new Derived(outer, std::forward<Args>(args)...);
-        IUnknown* inner = created->InnerUnknown();
-        inner->AddRef();
-        HRESULT hr = inner->QueryInterface(riid, object);
-        inner->Release();
-        return hr;
+        // Held while it is asked: an object that does not answer is freed here.
+        TComPtr<IUnknown> inner(created->InnerUnknown());
+        return inner->QueryInterface(riid, object);
     }
 
 protected:
@@ -78,7 +76,9 @@ private:
                                                 : static_cast<Derived*>(self)->FindInterface(riid);
             *object = found;
             if (!found) return E_NOINTERFACE;
-            AddRef();
+            // Counted through the interface handed out: for an aggregated object
+            // that is the outer object's count, as the aggregation rules require.
+            static_cast<IUnknown*>(found)->AddRef();
             return S_OK;
         }
         ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&self->count_)); }

@@ -105,8 +105,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override {
         if (!ppCPC) return E_POINTER;
-        *ppCPC = static_cast<IConnectionPointContainer*>(&owner_);
-        (*ppCPC)->AddRef();
+        *ppCPC = TComPtr<IConnectionPointContainer>(&owner_).Detach();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override {
@@ -217,9 +216,7 @@ HRESULT TFormion::GetClassInfo(ITypeInfo** ppTI) {
     if (!ppTI) return E_POINTER;
     *ppTI = nullptr;
     try {
-        ITypeInfo* info = TypeInfoOf(CLSID_Formion);
-        info->AddRef();
-        *ppTI = info;
+        *ppTI = TComPtr<ITypeInfo>(TypeInfoOf(CLSID_Formion)).Detach();
         return S_OK;
     } catch (...) {
         return CurrentFailure().result;
@@ -233,12 +230,8 @@ HRESULT TFormion::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
     *ppCP = nullptr;
     if (!IsIID<IParserEvents>(riid)) return CONNECT_E_NOCONNECTION;
     try {
-        if (eventPoint_) {
-            eventPoint_->AddRef();
-            *ppCP = eventPoint_;
-        } else {
-            *ppCP = TEventConnectionPoint::Make(*this).Detach();
-        }
+        *ppCP = eventPoint_ ? TComPtr<IConnectionPoint>(eventPoint_).Detach()
+                            : TEventConnectionPoint::Make(*this).Detach();
         return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;

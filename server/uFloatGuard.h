@@ -18,6 +18,10 @@ namespace quillet::server {
 struct TFloatState {
     uint16_t x87[14];
     uint32_t mxcsr;
+    // Whether x87 holds the whole environment or only the control word (x87[0]): the
+    // whole one is needed only when exception flags are pending, and storing and
+    // loading it costs hundreds of nanoseconds per call.
+    bool whole;
 };
 
 class TFloatGuard {
@@ -47,16 +51,33 @@ private:
     [[gnu::noinline]] static void SaveAndEnter(TFloatState& saved) noexcept {
         // The status flags are cleared too, so the caller's pending flags cannot
         // fire inside the engine and the engine's cannot fire in the caller.
-        __asm__ __volatile__("fnstenv %0\n\tfnclex\n\tfldcw %1"
-                             : "=m"(saved.x87)
-                             : "m"(kEngineX87Control)
-                             : "memory");
+        uint16_t status = 0;
+        __asm__ __volatile__("fnstsw %0" : "=m"(status) : : "memory");
+        saved.whole = (status & 0x3F) != 0;
+        if (saved.whole) {
+            __asm__ __volatile__("fnstenv %0\n\tfnclex\n\tfldcw %1"
+                                 : "=m"(saved.x87)
+                                 : "m"(kEngineX87Control)
+                                 : "memory");
+        } else {
+            // No flags pending: the control word and the tag word (empty at a call)
+            // are all there is to give back.
+            __asm__ __volatile__("fnstcw %0" : "=m"(saved.x87[0]) : : "memory");
+            if (saved.x87[0] != kEngineX87Control)
+                __asm__ __volatile__("fldcw %0" : : "m"(kEngineX87Control) : "memory");
+        }
         __asm__ __volatile__("stmxcsr %0" : "=m"(saved.mxcsr) : : "memory");
         uint32_t engine = kEngineMxcsr;
         __asm__ __volatile__("ldmxcsr %0" : : "m"(engine) : "memory");
     }
     [[gnu::noinline]] static void Restore(const TFloatState& saved) noexcept {
-        __asm__ __volatile__("fnclex\n\tfldenv %0" : : "m"(saved.x87) : "memory");
+        if (saved.whole) {
+            __asm__ __volatile__("fnclex\n\tfldenv %0" : : "m"(saved.x87) : "memory");
+        } else {
+            uint16_t control = 0;
+            __asm__ __volatile__("fnclex\n\tfnstcw %0" : "=m"(control) : : "memory");
+            if (control != saved.x87[0]) __asm__ __volatile__("fldcw %0" : : "m"(saved.x87[0]) : "memory");
+        }
         __asm__ __volatile__("ldmxcsr %0" : : "m"(saved.mxcsr) : "memory");
     }
 

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cwctype>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "Quillet_TLB.h"
@@ -13,12 +16,18 @@ namespace quillet::server {
 
 namespace {
 
+// Looked up by a folded name in a stack buffer, so a cached lookup allocates nothing.
+struct TNameHash {
+    using is_transparent = void;
+    size_t operator()(std::wstring_view s) const noexcept { return std::hash<std::wstring_view>()(s); }
+};
+
 // One row per type description asked for; there are fewer than ten.
 struct TTypeEntry {
     GUID guid{};
     TComPtr<ITypeInfo> description;  // what GetTypeInfo hands out
     TComPtr<ITypeInfo> vtable;       // the dual interface's vtable side, which Invoke calls through
-    std::unordered_map<std::wstring, DISPID> names;  // lower-cased name -> DISPID
+    std::unordered_map<std::wstring, DISPID, TNameHash, std::equal_to<>> names;  // lower-cased name -> DISPID
 };
 
 constexpr size_t kMaxEntries = 16;
@@ -89,10 +98,13 @@ TTypeEntry& Entry(REFGUID guid) {
     return e;
 }
 
-std::wstring Folded(const wchar_t* name) {
-    std::wstring s(name);
-    for (auto& c : s) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return s;
+// Lower-cases name into buffer; false when it does not fit (such names are not cached).
+bool Fold(const wchar_t* name, wchar_t (&buffer)[64], size_t& length) noexcept {
+    for (length = 0; name[length]; ++length) {
+        if (length == std::size(buffer)) return false;
+        buffer[length] = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(name[length])));
+    }
+    return true;
 }
 
 }  // namespace
@@ -116,9 +128,7 @@ HRESULT DispatchGetTypeInfo(REFIID iid, UINT index, ITypeInfo** info) noexcept {
     *info = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
     try {
-        ITypeInfo* description = TypeInfoOf(iid);
-        description->AddRef();
-        *info = description;
+        *info = TComPtr<ITypeInfo>(TypeInfoOf(iid)).Detach();
         return S_OK;
     } catch (...) {
         return CurrentFailure().result;
@@ -132,8 +142,10 @@ HRESULT DispatchGetIDsOfNames(REFIID iid, REFIID riid, LPOLESTR* names, UINT cou
         TTypeEntry& e = Entry(iid);
         // Scripts ask for the same few names on every call: a single name (no
         // named arguments) is answered from the cache after its first lookup.
-        if (count == 1 && names[0]) {
-            std::wstring key = Folded(names[0]);
+        wchar_t buffer[64];
+        size_t length = 0;
+        if (count == 1 && names[0] && Fold(names[0], buffer, length)) {
+            std::wstring_view key(buffer, length);
             {
                 TShared hold(Cache().lock);
                 auto it = e.names.find(key);
@@ -145,7 +157,7 @@ HRESULT DispatchGetIDsOfNames(REFIID iid, REFIID riid, LPOLESTR* names, UINT cou
             HRESULT hr = e.description->GetIDsOfNames(names, 1, ids);
             if (SUCCEEDED(hr)) {
                 TExclusive hold(Cache().lock);
-                e.names.emplace(std::move(key), ids[0]);
+                e.names.emplace(std::wstring(key), ids[0]);
             }
             return hr;
         }

@@ -1,7 +1,10 @@
 // Checks the registry entries of the server after regsvr32 (`present DLLPATH`) or after
-// regsvr32 /u (`absent`). Run under Wine by test_registration.sh; exit code 0 when every
+// regsvr32 /u (`absent`), or that creating the class fails cleanly when only the class
+// keys are registered (`creation-fails`); also the DLL's version resource (`version DLLPATH`). Run under Wine by test_registration.sh; exit code 0 when every
 // row matches, 1 with one line per mismatch otherwise.
 #include <windows.h>
+#include <objbase.h>
+#include <oleauto.h>
 
 #include <cstdio>
 #include <string>
@@ -100,6 +103,69 @@ void CheckAbsent() {
     }
 }
 
+// Without the registered type library the server object cannot be set up: CoCreateInstance
+// must come back with E_UNEXPECTED and the reason, not wait on a message box nobody sees.
+void CheckCreationFails() {
+    const CLSID formion = {0x87CB6398, 0xF989, 0x4205, {0xAC, 0xFC, 0xD3, 0xC7, 0x85, 0x66, 0x1E, 0x9F}};
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        Fail(L"CoInitializeEx");
+        return;
+    }
+    IUnknown* object = nullptr;
+    const HRESULT hr =
+        CoCreateInstance(formion, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object));
+    if (hr != E_UNEXPECTED) Fail(L"CoCreateInstance returned " + std::to_wstring(hr) + L", expected E_UNEXPECTED");
+    if (object) {
+        Fail(L"an object was returned");
+        object->Release();
+    }
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) == S_OK && info) {
+        BSTR description = nullptr;
+        info->GetDescription(&description);
+        std::fwprintf(stdout, L"creation failure: %ls\n", description ? description : L"");
+        if (!description || !*description) Fail(L"no description of the failure");
+        SysFreeString(description);
+        info->Release();
+    }
+    CoUninitialize();
+}
+
+void CheckVersion(const std::wstring& dll) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(dll.c_str(), &ignored);
+    std::vector<BYTE> data(size);
+    if (size == 0 || !GetFileVersionInfoW(dll.c_str(), 0, size, data.data())) {
+        Fail(L"no version resource in " + dll);
+        return;
+    }
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) ||
+        fixed->dwFileVersionMS != 0x00010000 || fixed->dwFileVersionLS != 317 ||
+        fixed->dwProductVersionMS != 0x00010000 || fixed->dwProductVersionLS != 0)
+        Fail(L"fixed file or product version");
+    WORD* translation = nullptr;
+    if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) ||
+        length < 4 || translation[0] != 0x0409 || translation[1] != 1252)
+        Fail(L"translation is not 0x0409, 1252");
+    const struct {
+        const wchar_t* Name;
+        const wchar_t* Value;
+    } strings[] = {
+        {L"FileDescription", L"Mathematic Expression Parser"}, {L"FileVersion", L"1.0.0.317"},
+        {L"ProductVersion", L"1.0.0.0"}, {L"OriginalFilename", L"Quillet.dll"},
+        {L"ProductName", L"Quillet.dll"}, {L"OleSelfRegister", L"1"},
+    };
+    for (const auto& row : strings) {
+        wchar_t* value = nullptr;
+        const std::wstring path = std::wstring(L"\\StringFileInfo\\040904E4\\") + row.Name;
+        if (!VerQueryValueW(data.data(), path.c_str(), reinterpret_cast<void**>(&value), &length) ||
+            std::wstring(value) != row.Value)
+            Fail(std::wstring(L"version string ") + row.Name);
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -108,8 +174,12 @@ int wmain(int argc, wchar_t** argv) {
         CheckPresent(argv[2]);
     } else if (mode == L"absent" && argc == 2) {
         CheckAbsent();
+    } else if (mode == L"version" && argc == 3) {
+        CheckVersion(argv[2]);
+    } else if (mode == L"creation-fails" && argc == 2) {
+        CheckCreationFails();
     } else {
-        std::fwprintf(stderr, L"usage: registry_check present DLLPATH | absent\n");
+        std::fwprintf(stderr, L"usage: registry_check present DLLPATH | absent | creation-fails | version DLLPATH\n");
         return 2;
     }
     std::fwprintf(stdout, L"registry %ls: %ls\n", mode.c_str(), g_failures ? L"MISMATCH" : L"ok");

@@ -12,6 +12,8 @@ dll=$3
 checker=$4
 work=$5
 
+# No display: nobody could answer the class factory's failure box.
+unset DISPLAY WAYLAND_DISPLAY
 run() { bash "$wine_run" --prefix "$prefix" "$@" </dev/null; }
 windows_path() {
     local p
@@ -20,6 +22,7 @@ windows_path() {
 }
 trap 'bash "$wine_run" --prefix "$prefix" --shutdown' EXIT
 
+run "$checker" version "$(windows_path "$dll")"
 rm -rf "$work"
 # One wineserver for all the runs below (it would otherwise stop and restart, with the
 # prefix's services, between every two programs).
@@ -35,6 +38,11 @@ for folder in "$work/plain" "$work/with blank"; do
         run regsvr32 /s "$target"
         run "$checker" present "$target"
     done
+    echo "class keys without the type library: creation fails without waiting on a box"
+    run reg delete 'HKCR\TypeLib\{B4E07AB0-FA8D-47CE-BF36-F636AE4F2151}' /f >/dev/null
+    run "$checker" creation-fails
+    run regsvr32 /s "$target"
+    run "$checker" present "$target"
     for pass in 1 2; do
         echo "regsvr32 /u, pass $pass"
         run regsvr32 /u /s "$target"
