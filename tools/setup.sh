@@ -22,6 +22,8 @@ packages=(
     # the libFuzzer target (fuzz preset): clang and its fuzzer and sanitizer runtimes
     clang
     libclang-rt-14-dev
+    # The demo's window test and the main job's demo run: xvfb-run needs xauth.
+    xauth
 )
 
 # --- 32-bit lane ---------------------------------------------------------------------------
