@@ -172,7 +172,8 @@ bool IsDual(ITypeInfo* info) {
 
 class TLibraryCopy {
 public:
-    TLibraryCopy(ITypeLib* source, ICreateTypeLib2* target) : Source(source), Target(target) {}
+    TLibraryCopy(ITypeLib* source, ICreateTypeLib2* target, SYSKIND syskind)
+        : Source(source), Target(target), PointerSize(syskind == SYS_WIN64 ? 8 : 4) {}
 
     void Run() {
         CopyLibraryAttributes();
@@ -288,10 +289,22 @@ private:
             if (flags != 0) Check(target->SetImplTypeFlags(i, flags), "SetImplTypeFlags " + what);
         }
         Check(target->SetTypeFlags(attr->wTypeFlags), "SetTypeFlags " + what);
-        Check(target->SetAlignment(attr->cbAlignment), "SetAlignment " + what);
+        Check(target->SetAlignment(Alignment(attr->typekind)), "SetAlignment " + what);
 
         for (UINT i = 0; i < attr->cFuncs; ++i) CopyFunction(type, i);
         for (UINT i = 0; i < attr->cVars; ++i) CopyVariable(type, i);
+    }
+
+    // As MIDL aligns them for the target platform. Not copied: the loader adapts the
+    // source's alignments to the pointer size of this process, not of the target.
+    WORD Alignment(TYPEKIND kind) const {
+        switch (kind) {
+            case TKIND_INTERFACE:
+            case TKIND_DISPATCH: return PointerSize;
+            case TKIND_ENUM:
+            case TKIND_COCLASS: return 4;
+            default: Fail("only interfaces, dispinterfaces, enumerations and classes are copied");
+        }
     }
 
     // The target library's reference for a type the source refers to: types of this
@@ -420,6 +433,7 @@ private:
 
     ITypeLib* Source;
     ICreateTypeLib2* Target;
+    WORD PointerSize;
     std::vector<TType> Types;
     std::map<UINT, size_t> SourceToType;
     std::deque<TYPEDESC> TypeArena;
@@ -517,7 +531,7 @@ int Run(int argc, wchar_t** argv) {
     DeleteFileW(argv[2]);
     TComPtr<ICreateTypeLib2> target;
     Check(CreateTypeLib2(syskind, argv[2], target.Put()), "CreateTypeLib2 " + Narrow(argv[2]));
-    TLibraryCopy(source.Get(), target.Get()).Run();
+    TLibraryCopy(source.Get(), target.Get(), syskind).Run();
     target.Reset();
     LayOutLikeMidl(argv[2], syskind);
     return 0;

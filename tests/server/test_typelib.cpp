@@ -562,7 +562,10 @@ TEST_F(TypeLibrary, DualInterfacesDeriveFromDispatch) {
         for (const TMemberRow& member : kMembers) members += std::wstring(member.Interface) == row.Name;
         EXPECT_EQ(attr.cFuncs, members);
         EXPECT_EQ(attr.cVars, 0);
-        EXPECT_EQ(attr.cbSizeVft, static_cast<WORD>((7 + members) * sizeof(void*)));
+        // This loader scales member offsets to the client's pointer size (checked with the
+        // members), but reports the vtable size as the library stores it.
+        const WORD slot = gSyskind == SYS_WIN64 ? 8 : 4;
+        EXPECT_EQ(attr.cbSizeVft, static_cast<WORD>((7 + members) * slot));
     }
 }
 
