@@ -9,7 +9,7 @@
 // type description is copied from SOURCE, in the index order clients rely on, and the
 // few attributes widl cannot state are added from the tables below. The IDL stays the one
 // definition of everything else; what cannot be copied exactly is an error, never a guess.
-// Last, three layout fields of the saved file are set as MIDL writes them (LayOutLikeMidl).
+// Last, a few layout fields of the saved file are set as MIDL writes them (LayOutLikeMidl).
 //
 // A 64-bit build of this program writes the 32-bit library as well: the writer lays out
 // vtable offsets by the SYSKIND it is given, not by the pointer size of its own process.
@@ -283,6 +283,8 @@ private:
         for (UINT i = 0; i < attr->cImplTypes && !pureDispatch; ++i) {
             HREFTYPE sourceRef = 0;
             Check(source->GetRefTypeOfImplType(i, &sourceRef), "GetRefTypeOfImplType " + what);
+            if (attr->typekind == TKIND_INTERFACE && !IsStdoleDispatch(type.SourceInfo.Get(), sourceRef))
+                Fail(what + " must derive directly from IDispatch (the vtable layout relies on it)");
             Check(target->AddImplType(i, MapReference(type, sourceRef)), "AddImplType " + what);
             INT flags = 0;
             Check(source->GetImplTypeFlags(i, &flags), "GetImplTypeFlags " + what);
@@ -320,6 +322,12 @@ private:
         HREFTYPE targetRef = 0;
         Check(type.Created->AddRefTypeInfo(mapped, &targetRef), "AddRefTypeInfo");
         return targetRef;
+    }
+
+    static bool IsStdoleDispatch(ITypeInfo* owner, HREFTYPE ref) {
+        TComPtr<ITypeInfo> referenced;
+        Check(owner->GetRefTypeInfo(ref, referenced.Put()), "GetRefTypeInfo");
+        return IsEqualGUID(TTypeAttr(referenced.Get())->guid, IID_IDispatch);
     }
 
     static bool SameLibrary(ITypeLib* a, ITypeLib* b) {
@@ -445,18 +453,24 @@ private:
 // Two fields of the written file, as MIDL and widl lay them out
 // ---------------------------------------------------------------------------------------
 //
-// Wine's type-library writer lays out three fields differently from MIDL and widl, and
-// Wine's loader reads them back differently too:
+// Wine's type-library writer lays out some fields differently from MIDL and widl, or
+// depends on the build host for them, and Wine's loader reads them back differently too:
 //  - an enumeration's size is that of a pointer on 64-bit systems (MIDL: 4 bytes, the
 //    size of its int);
 //  - a pure dispinterface's vtable size counts IDispatch's seven functions, and Wine's
 //    loader derives the function count from it (clients would see nine methods, seven of
 //    them missing);
 //  - a pure dispinterface has no recorded base (see FillType), where MIDL records a count
-//    of one base interface and no reference (the loader answers IDispatch itself).
+//    of one base interface and no reference (the loader answers IDispatch itself);
+//  - an interface's vtable starts where its base's ends, as the base's library states it:
+//    writing a 32-bit library, that is the 64-bit IDispatch of stdole2 unless the host's
+//    Wine also registers a 32-bit stdole2. Every interface here derives directly from
+//    IDispatch (FillType checks it), so its slots are simply 7, 8, ... of the target's
+//    pointer size.
 // These fields are set here in the saved file as MIDL writes them. The MSFT format: a
 // header, the type-info offsets, the segment directory, then one 0x64-byte record per
-// type description in the first segment.
+// type description in the first segment; each record points to its members' data block
+// (the block's length, then one record per function, led by the record's length).
 
 struct TMsftFile {
     std::vector<char> Bytes;
@@ -489,7 +503,10 @@ void WriteFile(const wchar_t* path, const std::vector<char>& bytes) {
 
 void LayOutLikeMidl(const wchar_t* path, SYSKIND syskind) {
     constexpr size_t kHeaderSize = 0x54, kRecordSize = 0x64;
-    constexpr size_t kElementCounts = 0x18, kFlags = 0x30, kBaseCount = 0x4c, kVtableSize = 0x4e, kInstanceSize = 0x50;
+    constexpr size_t kMembers = 0x04, kElementCounts = 0x18, kFlags = 0x30, kBaseCount = 0x4c, kVtableSize = 0x4e,
+                     kInstanceSize = 0x50;
+    constexpr size_t kFunctionVtableOffset = 0x0c, kFunctionRecordMinimum = 0x18;
+    constexpr int16_t kDispatchSlots = 7;
     const int16_t pointerSize = syskind == SYS_WIN64 ? 8 : 4;
 
     TMsftFile file{ReadFile(path)};
@@ -507,10 +524,24 @@ void LayOutLikeMidl(const wchar_t* path, SYSKIND syskind) {
         const TYPEKIND kind = static_cast<TYPEKIND>(file.Int(record) & 0xF);
         const int32_t flags = file.Int(record + kFlags);
         if (kind == TKIND_ENUM) file.SetInt(record + kInstanceSize, 4);
-        if (kind == TKIND_DISPATCH && !(flags & TYPEFLAG_FDUAL)) {
-            const int16_t functions = static_cast<int16_t>(file.Int(record + kElementCounts) & 0xFFFF);
-            file.SetInt16(record + kBaseCount, 1);
-            file.SetInt16(record + kVtableSize, static_cast<int16_t>(functions * pointerSize));
+
+        if (kind != TKIND_INTERFACE && kind != TKIND_DISPATCH) continue;
+        // A pure dispinterface numbers its methods from 0 (MIDL and widl do; the loader
+        // reports no vtable offsets for dispatch methods), an interface after IDispatch.
+        const bool pureDispatch = kind == TKIND_DISPATCH && !(flags & TYPEFLAG_FDUAL);
+        const int16_t first = pureDispatch ? 0 : kDispatchSlots;
+        const int16_t functions = static_cast<int16_t>(file.Int(record + kElementCounts) & 0xFFFF);
+        if (pureDispatch) file.SetInt16(record + kBaseCount, 1);
+        file.SetInt16(record + kVtableSize, static_cast<int16_t>((first + functions) * pointerSize));
+        const size_t block = static_cast<size_t>(file.Int(record + kMembers));
+        const size_t blockEnd = block + 4 + static_cast<size_t>(file.Int(block));
+        size_t function = block + 4;
+        for (int16_t slot = first; slot < first + functions; ++slot) {
+            const size_t length = static_cast<size_t>(file.Int(function) & 0xFFFF);
+            if (length < kFunctionRecordMinimum || function + length > blockEnd)
+                Fail("unexpected function record in the written library");
+            file.SetInt16(function + kFunctionVtableOffset, static_cast<int16_t>(slot * pointerSize));
+            function += length;
         }
     }
     WriteFile(path, file.Bytes);
