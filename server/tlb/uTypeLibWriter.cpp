@@ -113,44 +113,28 @@ public:
     BSTR Text = nullptr;
 };
 
-// Type, function and variable descriptions are owned by the ITypeInfo that handed them out.
-class TTypeAttr {
+// A type, function or variable description, owned by the ITypeInfo that handed it out
+// (through Get, after the member's index if any) and given back on every way out.
+template <typename T, auto Get, void (STDMETHODCALLTYPE ITypeInfo::*Release)(T*)>
+class TDescription {
 public:
-    explicit TTypeAttr(ITypeInfo* info) : Info(info) { Check(info->GetTypeAttr(&Attr), "GetTypeAttr"); }
-    ~TTypeAttr() { Info->ReleaseTypeAttr(Attr); }
-    TTypeAttr(const TTypeAttr&) = delete;
-    TTypeAttr& operator=(const TTypeAttr&) = delete;
-    const TYPEATTR* operator->() const { return Attr; }
+    template <typename... Index>
+    explicit TDescription(ITypeInfo* info, Index... index) : Info(info) {
+        Check((info->*Get)(index..., &Desc), "reading a type description");
+    }
+    ~TDescription() { (Info->*Release)(Desc); }
+    TDescription(const TDescription&) = delete;
+    TDescription& operator=(const TDescription&) = delete;
+    const T* operator->() const { return Desc; }
+    const T& operator*() const { return *Desc; }
 private:
     ITypeInfo* Info;
-    TYPEATTR* Attr = nullptr;
+    T* Desc = nullptr;
 };
 
-class TFuncDesc {
-public:
-    TFuncDesc(ITypeInfo* info, UINT index) : Info(info) { Check(info->GetFuncDesc(index, &Desc), "GetFuncDesc"); }
-    ~TFuncDesc() { Info->ReleaseFuncDesc(Desc); }
-    TFuncDesc(const TFuncDesc&) = delete;
-    TFuncDesc& operator=(const TFuncDesc&) = delete;
-    const FUNCDESC* operator->() const { return Desc; }
-    const FUNCDESC& operator*() const { return *Desc; }
-private:
-    ITypeInfo* Info;
-    FUNCDESC* Desc = nullptr;
-};
-
-class TVarDesc {
-public:
-    TVarDesc(ITypeInfo* info, UINT index) : Info(info) { Check(info->GetVarDesc(index, &Desc), "GetVarDesc"); }
-    ~TVarDesc() { Info->ReleaseVarDesc(Desc); }
-    TVarDesc(const TVarDesc&) = delete;
-    TVarDesc& operator=(const TVarDesc&) = delete;
-    const VARDESC* operator->() const { return Desc; }
-    const VARDESC& operator*() const { return *Desc; }
-private:
-    ITypeInfo* Info;
-    VARDESC* Desc = nullptr;
-};
+using TTypeAttr = TDescription<TYPEATTR, &ITypeInfo::GetTypeAttr, &ITypeInfo::ReleaseTypeAttr>;
+using TFuncDesc = TDescription<FUNCDESC, &ITypeInfo::GetFuncDesc, &ITypeInfo::ReleaseFuncDesc>;
+using TVarDesc = TDescription<VARDESC, &ITypeInfo::GetVarDesc, &ITypeInfo::ReleaseVarDesc>;
 
 // The vtable-bearing half of a dual interface (the library hands out the dispatch half).
 TComPtr<ITypeInfo> VtableHalf(ITypeInfo* info) {

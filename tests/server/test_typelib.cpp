@@ -661,12 +661,14 @@ TEST_F(TypeLibrary, ErrorCodeEnumeration) {
         VARDESC* desc = nullptr;
         ASSERT_EQ(codes->GetVarDesc(index++, &desc), S_OK);
         const MEMBERID memid = desc->memid;
-        EXPECT_EQ(desc->varkind, VAR_CONST);
-        ASSERT_NE(desc->lpvarValue, nullptr);
-        const VARTYPE vt = V_VT(desc->lpvarValue);
-        EXPECT_TRUE(vt == VT_I4 || vt == VT_INT) << "VARTYPE " << vt;
-        EXPECT_EQ(V_I4(desc->lpvarValue), row.Value);
+        const VARKIND kind = desc->varkind;
+        VARIANT value;
+        VariantInit(&value);
+        if (desc->lpvarValue) VariantCopy(&value, desc->lpvarValue);
         codes->ReleaseVarDesc(desc);
+        EXPECT_EQ(kind, VAR_CONST);
+        EXPECT_TRUE(V_VT(&value) == VT_I4 || V_VT(&value) == VT_INT) << "VARTYPE " << V_VT(&value);
+        EXPECT_EQ(V_I4(&value), row.Value);
 
         TBstr name, doc;
         DWORD helpContext = 99;
