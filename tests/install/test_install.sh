@@ -67,34 +67,24 @@ fi
 
 # Every C++ block of the API guide is a piece of the example: its lines
 # appear there in the same order (blank lines and indentation aside).
-python3 - "$root/docs/engine.md" "$root/examples/quillet_example.cpp" <<'PY' || fail "docs/engine.md: code that the example does not hold"
-import sys
-doc = open(sys.argv[1]).read().split("\n")
-source = [l.strip() for l in open(sys.argv[2]) if l.strip()]
-blocks, block = [], None
-for line in doc:
-    if block is None and line.strip() == "```cpp":
-        block = []
-    elif block is not None and line.strip() == "```":
-        blocks.append(block)
-        block = None
-    elif block is not None and line.strip():
-        block.append(line.strip())
-if not blocks:
-    sys.exit("no ```cpp blocks")
-bad = 0
-for b in blocks:
-    i = 0
-    for line in b:
-        while i < len(source) and source[i] != line:
-            i += 1
-        if i == len(source):
-            print("not in the example (or out of order):", line)
-            bad += 1
+trim() { sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' -e '/^$/d'; }
+mapfile -t source_lines < <(trim <"$root/examples/quillet_example.cpp")
+blocks=0
+while IFS= read -r -d $'\f' block; do
+    blocks=$((blocks + 1))
+    i=0
+    while IFS= read -r line; do
+        while ((i < ${#source_lines[@]})) && [[ ${source_lines[i]} != "$line" ]]; do i=$((i + 1)); done
+        if ((i == ${#source_lines[@]})); then
+            fail "docs/engine.md: not in the example (or out of order): $line"
             break
-        i += 1
-sys.exit(1 if bad else 0)
-PY
+        fi
+        i=$((i + 1))
+    done < <(printf '%s\n' "$block" | trim)
+done < <(awk '/^```cpp[[:space:]]*$/ { inside = 1; next }
+              inside && /^```[[:space:]]*$/ { inside = 0; printf "\f"; next }
+              inside { print }' "$root/docs/engine.md")
+((blocks > 0)) || fail "docs/engine.md: no C++ blocks"
 
 if [[ $failures -ne 0 ]]; then
     echo "install test: $failures failure(s)" >&2
