@@ -38,13 +38,20 @@ bool TFormion::Compile() {
 }
 
 void TFormion::EvaluateIfNeeded() {
-    if (!(variables_.ValuesChanged() || obliged_ || result_->IsNull())) return;
+    if (variables_.ValuesChanged() || obliged_ || result_->IsNull()) Refresh();
+}
+
+void TFormion::Refresh() {
     double fast;
     if (TryFastLane(fast)) {
         result_->SetDouble(fast);
         variables_.SetValuesChanged(false);
         return;
     }
+    RefreshFully();
+}
+
+void TFormion::RefreshFully() {
     if (!IsCompiled()) return;
     const uint64_t generation = textGeneration_;
     Variant value = EvaluateFully();

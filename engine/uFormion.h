@@ -63,7 +63,7 @@ public:
     void SetOnPredefiendFunction(TOnSystemFunction f) { onPredefiendFunction_ = std::move(f); }
     // Evaluates first when the cached value is stale (never in design mode).
     TResult& Result() {
-        if (!designMode_ && (variables_.ValuesChanged() || obliged_ || result_->IsNull())) EvaluateIfNeeded();
+        if (!designMode_ && (variables_.ValuesChanged() || obliged_ || result_->IsNull())) Refresh();
         return *result_;
     }
     // The result holder as it stands, without evaluating. Shared, so a view
@@ -96,6 +96,9 @@ public:
 private:
     friend class TCompiler;
     bool TryFastLane(double& value);
+    // Evaluates now into the result holder: the fast lane when it applies.
+    void Refresh();
+    [[gnu::noinline]] void RefreshFully();
     Variant EvaluateFully();
     Variant Run(const TProgram& program);
     // The fast lane; false when it does not apply to this run.

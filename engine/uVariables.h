@@ -117,7 +117,7 @@ inline TVariable& TVariable::Resolution() {
 // The common assignment of a Double, without building a value first.
 inline void TVariable::SetAsFloat(double v) {
     TVariable& target = Resolution();
-    if (Variant::NeedsHeap(target.value_.VType())) return SetValue(Variant(v));
+    if (target.value_.VType() != varDouble && Variant::NeedsHeap(target.value_.VType())) return SetValue(Variant(v));
     target.unassigned_ = false;
     target.value_.SetDoublePlain(v);
     target.collection_->valuesChanged_ = true;
