@@ -465,6 +465,22 @@ protected:
         EXPECT_EQ(dispatchHalf->GetRefTypeInfo(ref, half.Put()), S_OK);
         return half;
     }
+    // The library that holds the base interface: stdole2, version 2.0.
+    static void ExpectStdoleBase(ITypeInfo* info) {
+        HREFTYPE ref = 0;
+        TComPtr<ITypeInfo> base;
+        TComPtr<ITypeLib> container;
+        UINT index = 0;
+        ASSERT_EQ(info->GetRefTypeOfImplType(0, &ref), S_OK);
+        ASSERT_EQ(info->GetRefTypeInfo(ref, base.Put()), S_OK);
+        ASSERT_EQ(base->GetContainingTypeLib(container.Put(), &index), S_OK);
+        TLIBATTR* attr = nullptr;
+        ASSERT_EQ(container->GetLibAttr(&attr), S_OK);
+        EXPECT_EQ(GuidText(attr->guid), kStdoleId);
+        EXPECT_EQ(attr->wMajorVerNum, 2);
+        EXPECT_EQ(attr->wMinorVerNum, 0);
+        container->ReleaseTLibAttr(attr);
+    }
     static std::string BaseOf(ITypeInfo* info) {
         HREFTYPE ref = 0;
         EXPECT_EQ(info->GetRefTypeOfImplType(0, &ref), S_OK);
@@ -557,6 +573,7 @@ TEST_F(TypeLibrary, DualInterfacesDeriveFromDispatch) {
         EXPECT_EQ(attr.wMinorVerNum, 0);
         ASSERT_EQ(attr.cImplTypes, 1);
         EXPECT_EQ(BaseOf(vtableHalf.Get()), "stdole.IDispatch");
+        ExpectStdoleBase(vtableHalf.Get());
 
         int members = 0;
         for (const TMemberRow& member : kMembers) members += std::wstring(member.Interface) == row.Name;
@@ -611,6 +628,7 @@ TEST_F(TypeLibrary, EventInterface) {
     EXPECT_EQ(attr.cVars, 0);
     ASSERT_EQ(attr.cImplTypes, 1);
     EXPECT_EQ(BaseOf(events.Get()), "stdole.IDispatch");
+    ExpectStdoleBase(events.Get());
     HREFTYPE vtableHalf = 0;
     EXPECT_NE(events->GetRefTypeOfImplType(static_cast<UINT>(-1), &vtableHalf), S_OK)
         << "a pure dispatch interface has no vtable half";
