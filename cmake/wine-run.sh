@@ -8,6 +8,8 @@
 #   cmake/wine-run.sh [--win32] [--prefix DIR] PROGRAM.exe [ARGS...]   run a program
 #   cmake/wine-run.sh [--win32] [--prefix DIR] --shutdown               stop the prefix's wineserver
 #
+# QUILLET_WINE_ARCH=win32 in the environment has the effect of --win32.
+#
 # --win32 runs 32-bit programs (and the 32-bit regsvr32) with the 32-bit loader of
 # wine32:i386, in a 64-bit prefix that has the 32-bit system (syswow64) as well; the
 # wineserver stays the native 64-bit one. On hosts that cannot execute i386 code the
@@ -38,7 +40,9 @@ script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 prefix=${QUILLET_WINEPREFIX:-}
 mode=run
+# QUILLET_WINE_ARCH=win32 stands for --win32, for scripts that pass no options on.
 bits=64
+[[ ${QUILLET_WINE_ARCH:-} != win32 ]] || bits=32
 while [[ $# -gt 0 ]]; do
     case $1 in
     --prefix)

@@ -170,8 +170,20 @@ struct TAngle {
     long double Sin() const { return std::sin(head) + tail * (1 - 0.5L * head * head); }
     long double Cos() const { return std::cos(head) - tail * head; }
     long double Tan() const {
-        long double t = std::tan(head);
+        long double t = TanOfHead();
         return t + tail * (1 + t * t);
+    }
+
+private:
+    long double TanOfHead() const {
+#if defined(__GLIBC__)
+        return std::tan(head);
+#else
+        // MinGW takes the double tan from the system's C runtime, whose 32- and
+        // 64-bit builds round differently (and often not to nearest); its own
+        // extended tan is the x87 instruction, the same in both.
+        return std::tan(static_cast<long double>(head));
+#endif
     }
 };
 

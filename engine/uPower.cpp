@@ -24,6 +24,27 @@ long double IntPower(long double base, int64_t exponent) {
     return result;
 }
 
+namespace {
+
+// b^e for a positive base and an exponent that is not a 32-bit integer.
+long double PowerByLogarithm(long double base, long double exponent) {
+#if !defined(__GLIBC__)
+    // MinGW's pow and powl square repeatedly for any integral exponent that fits
+    // 32 bits, and so for -2^31, which arrives here: up to 2^31 roundings, in
+    // double precision in the 64-bit library. The logarithm's extended precision
+    // covers the product.
+    if (std::trunc(exponent) == exponent && std::isfinite(base) && std::isfinite(exponent))
+        return std::exp(exponent * std::log(base));
+#endif
+    // Operands that are Doubles take the double routine: as accurate once
+    // rounded, and several times faster than the extended one.
+    const double b = static_cast<double>(base), e = static_cast<double>(exponent);
+    if (b == base && e == exponent) return std::pow(b, e);
+    return std::pow(base, exponent);
+}
+
+}  // namespace
+
 double Power(long double base, long double exponent) {
     long double r;
     if (exponent == 0) return 1.0;
@@ -34,13 +55,7 @@ double Power(long double base, long double exponent) {
         if (std::isnan(base) || std::isnan(exponent)) return std::numeric_limits<double>::quiet_NaN();
         if (base < 0) ThrowMathError(TMathFault::InvalidOp);
         if (base == 0) ThrowMathError(TMathFault::ZeroDivide);
-        // Operands that are Doubles take the double routine: as accurate
-        // once rounded, and several times faster than the extended one.
-        const double b = static_cast<double>(base), e = static_cast<double>(exponent);
-        if (b == base && e == exponent)
-            r = std::pow(b, e);
-        else
-            r = std::pow(base, exponent);
+        r = PowerByLogarithm(base, exponent);
     }
     double d = static_cast<double>(r);
     if (std::isinf(d) && std::isfinite(base) && std::isfinite(exponent)) ThrowMathError(TMathFault::Overflow);

@@ -158,6 +158,12 @@ TEST_F(FloatAgreementTest, FaultsAndResultsAreTheSameInEveryBuild) {
         {"L + 0.5", "Double:0x4340000000000000"},
         {"L / 1", "Double:0x4340000000000000"},
         {"K / 3", "Double:0x43B5555555555555"},
+        // "^" beyond the repeated squaring of 32-bit exponents: exp(e * ln b), not
+        // a library's own squaring for an exponent of -2^31.
+        {"1.0000001 ^ -2147483647", "Double:0x2C922BEEC727293E"},
+        {"1.0000001 ^ -2147483648", "Double:0x2C922BEEA8AD61C3"},
+        {"0.9999999999 ^ -2147483648", "Double:0x3FF3D532582F926E"},
+        {"Pow(1.0000001, -2147483648)", "Double:0x2C922BEEA8AD61C3"},
         // One rounding to Double, not two (80-bit first, then 64-bit).
         {"1 + 1.110223057712381e-16", "Double:0x3FF0000000000001"},
         {"1.1531731123893476 * 1.3905896822340258", "Double:0x3FF9A84EA6842DCD"},
