@@ -1,24 +1,31 @@
-// quillet_bench: Quillet against muparser on ten numeric expressions, in one
+// quillet_bench: Quillet against muparser (plain doubles, bytecode) and
+// muparserX (variant values, like Quillet's) on the same expressions, in one
 // binary and one run.
 //
 // For each expression:
-//   Quillet/<i>          evaluation: one variable changes, the result is read as a float
-//   muParser/<i>         the same with muparser: the bound double changes, then Eval()
-//   QuilletCompile/<i>   a new engine, SetExpression, Compile
-//   muParserCompile/<i>  SetExpr and the first Eval (which parses) on a parser set up once
-// plus QuilletNewEngine (constructing an engine alone), which the compile
-// figures include.
+//   Quillet/<i>            evaluation: one variable changes, the result is read
+//   muParser/<i>           the same with muparser: the bound double changes, then Eval()
+//   muParserX/<i>          the same with muparserX: the bound value changes, then Eval()
+//   QuilletCompile/<i>     SetExpression and Compile on an engine constructed once
+//   muParserCompile/<i>    SetExpr and the first Eval (which parses) on a parser set up once
+//   muParserXCompile/<i>   the same with muparserX
+// plus QuilletNewEngine: constructing an engine alone, with its allocations.
 //
-// Every expression is first evaluated once in both engines with the same
+// Rows 1-10 are the classic comparison; 11-13 time the fixed cost (`a`) and
+// the Integer path (Integer variables and literals), which muparser cannot
+// express exactly (`div`): there a peer shows "-".
+//
+// Every expression is first evaluated once in every engine with the same
 // values; a difference beyond 1e-12 relative aborts the run. Expressions that
 // use a built-in the engine does not implement yet (error 4106) are skipped
 // with a note. Global operator new is replaced by a counting version, so each
 // evaluation benchmark reports the heap allocations per evaluation in steady
-// state ("allocs_per_eval"). A summary table with the Quillet/muparser ratio
-// closes the run. Default minimum time: 0.2 s per benchmark; any
-// --benchmark_min_time given on the command line overrides it.
+// state ("allocs_per_eval"). A summary table with the ratios closes the run.
+// Default minimum time: 0.2 s per benchmark; any --benchmark_min_time given
+// on the command line overrides it.
 #include <benchmark/benchmark.h>
 #include <muParser.h>
+#include <mpParser.h>
 
 #include <algorithm>
 #include <atomic>
@@ -108,48 +115,62 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 namespace {
 
 // ---------------------------------------------------------------------------
-// The expressions, each in both spellings, and the variable each evaluation
-// changes (the first variable of the expression).
+// The expressions, in each engine's spelling, and the variable each
+// evaluation changes (the first variable of the expression).
 
 struct TCase {
-    const char* label;     // as the comparison writes it
-    const char* quillet;   // Quillet's spelling (names are case-insensitive)
-    const char* muparser;  // muparser's spelling: _pi, _e
+    const char* label;      // as the comparison writes it
+    const char* quillet;    // Quillet's spelling (names are case-insensitive)
+    const char* muparser;   // muparser's spelling (_pi, _e), or nullptr: not expressible
+    const char* muparserx;  // muparserX's spelling, or nullptr
     char varied;
+    bool integer = false;   // Integer variables: values assigned and read as integers
+    bool targeted = true;   // counts toward the ratio targets
 };
 
 const TCase kCases[] = {
-    {"a+b*2-c/3", "a+b*2-c/3", "a+b*2-c/3", 'a'},
-    {"(y + x / y) * (x - y / x)", "(y + x / y) * (x - y / x)", "(y + x / y) * (x - y / x)", 'x'},
-    {"((1.23 * x^2) / y) - 123.123", "((1.23 * x^2) / y) - 123.123", "((1.23 * x^2) / y) - 123.123", 'x'},
-    {"sin(2 * x) + cos(pi / y)", "Sin(2 * x) + Cos(Pi / y)", "sin(2 * x) + cos(_pi / y)", 'x'},
+    {"a+b*2-c/3", "a+b*2-c/3", "a+b*2-c/3", "a+b*2-c/3", 'a'},
+    {"(y + x / y) * (x - y / x)", "(y + x / y) * (x - y / x)", "(y + x / y) * (x - y / x)",
+     "(y + x / y) * (x - y / x)", 'x'},
+    {"((1.23 * x^2) / y) - 123.123", "((1.23 * x^2) / y) - 123.123", "((1.23 * x^2) / y) - 123.123",
+     "((1.23 * x^2) / y) - 123.123", 'x'},
+    {"sin(2 * x) + cos(pi / y)", "Sin(2 * x) + Cos(Pi / y)", "sin(2 * x) + cos(_pi / y)", "sin(2 * x) + cos(pi / y)",
+     'x'},
     {"sqrt(111.111 - sin(2 * x) + cos(pi / y) / 333.333)", "Sqrt(111.111 - Sin(2 * x) + Cos(Pi / y) / 333.333)",
-     "sqrt(111.111 - sin(2 * x) + cos(_pi / y) / 333.333)", 'x'},
+     "sqrt(111.111 - sin(2 * x) + cos(_pi / y) / 333.333)", "sqrt(111.111 - sin(2 * x) + cos(pi / y) / 333.333)", 'x'},
     {"x + (cos(y - sin(2 / x * pi)) - sin(x - cos(2 * y / pi))) - y",
      "x + (Cos(y - Sin(2 / x * Pi)) - Sin(x - Cos(2 * y / Pi))) - y",
-     "x + (cos(y - sin(2 / x * _pi)) - sin(x - cos(2 * y / _pi))) - y", 'x'},
+     "x + (cos(y - sin(2 / x * _pi)) - sin(x - cos(2 * y / _pi))) - y",
+     "x + (cos(y - sin(2 / x * pi)) - sin(x - cos(2 * y / pi))) - y", 'x'},
     {"max(3.33, min(sqrt(1 - sin(2 * x) + cos(pi / y) / 3), 1.11))",
      "Max(3.33, Min(Sqrt(1 - Sin(2 * x) + Cos(Pi / y) / 3), 1.11))",
-     "max(3.33, min(sqrt(1 - sin(2 * x) + cos(_pi / y) / 3), 1.11))", 'x'},
+     "max(3.33, min(sqrt(1 - sin(2 * x) + cos(_pi / y) / 3), 1.11))",
+     "max(3.33, min(sqrt(1 - sin(2 * x) + cos(pi / y) / 3), 1.11))", 'x'},
     {"1/(a*sqrt(2*pi))*e^(-0.5*((b-a)/a)^2)", "1/(a*Sqrt(2*Pi))*E^(-0.5*((b-a)/a)^2)",
-     "1/(a*sqrt(2*_pi))*_e^(-0.5*((b-a)/a)^2)", 'a'},
+     "1/(a*sqrt(2*_pi))*_e^(-0.5*((b-a)/a)^2)", "1/(a*sqrt(2*pi))*e^(-0.5*((b-a)/a)^2)", 'a'},
     {"(((((((7*a+6)*a+5)*a+4)*a+3)*a+2)*a+1)*a+0.1)", "(((((((7*a+6)*a+5)*a+4)*a+3)*a+2)*a+1)*a+0.1)",
-     "(((((((7*a+6)*a+5)*a+4)*a+3)*a+2)*a+1)*a+0.1)", 'a'},
-    {"a/((a+b)*(a-b))/b", "a/((a+b)*(a-b))/b", "a/((a+b)*(a-b))/b", 'a'},
+     "(((((((7*a+6)*a+5)*a+4)*a+3)*a+2)*a+1)*a+0.1)", "(((((((7*a+6)*a+5)*a+4)*a+3)*a+2)*a+1)*a+0.1)", 'a'},
+    {"a/((a+b)*(a-b))/b", "a/((a+b)*(a-b))/b", "a/((a+b)*(a-b))/b", "a/((a+b)*(a-b))/b", 'a'},
+    {"a", "a", "a", "a", 'a', false, false},
+    {"a*3+b (Integer)", "a*3+b", "a*3+b", "a*3+b", 'a', true, false},
+    {"(a+b) div 2 (Integer)", "(a+b) div 2", nullptr, nullptr, 'a', true, false},
 };
 constexpr int kCaseCount = static_cast<int>(sizeof kCases / sizeof kCases[0]);
 
 // The variables, their starting values and, for the varied one, the value
 // it alternates with: every evaluation sees a changed value, so no result
-// cache can answer.
+// cache can answer. Integer cases use the integer values.
 struct TVariableValues {
     char name;
     double value;
     double other;
+    int32_t integer;
+    int32_t otherInteger;
 };
 
 constexpr TVariableValues kValues[] = {
-    {'x', 1.1, 1.2}, {'y', 2.3, 2.4}, {'a', 1.7, 1.8}, {'b', 0.9, 1.0}, {'c', 3.1, 3.2},
+    {'x', 1.1, 1.2, 11, 12}, {'y', 2.3, 2.4, 23, 24}, {'a', 1.7, 1.8, 17, 18},
+    {'b', 0.9, 1.0, 9, 10},  {'c', 3.1, 3.2, 31, 32},
 };
 
 const TVariableValues& ValuesOf(char name) {
@@ -159,17 +180,34 @@ const TVariableValues& ValuesOf(char name) {
     std::abort();
 }
 
+double StartValue(const TCase& c, const TVariableValues& v) { return c.integer ? v.integer : v.value; }
+double OtherValue(const TCase& c, const TVariableValues& v) { return c.integer ? v.otherInteger : v.other; }
+
+// What Quillet must give where no peer can say: the cases are simple enough
+// to compute here.
+double Reference(const TCase& c, double varied) {
+    const TVariableValues& b = ValuesOf('b');
+    if (std::string(c.quillet) == "(a+b) div 2") return static_cast<double>((static_cast<int32_t>(varied) + b.integer) / 2);
+    std::fprintf(stderr, "quillet_bench: no reference for '%s'\n", c.label);
+    std::abort();
+}
+
 // One Quillet engine compiled for a case, its variables at their starting values.
 struct TQuilletRig {
     quillet::TFormion engine;
     quillet::TVariable* varied = nullptr;
+    bool integer;
 
-    explicit TQuilletRig(const TCase& c) {
+    explicit TQuilletRig(const TCase& c) : integer(c.integer) {
         engine.SetExpression(c.quillet);
         engine.Compile();
         for (const auto& v : kValues)
-            if (quillet::TVariable* variable = engine.Variables().Find(std::string(1, v.name)))
-                variable->SetAsFloat(v.value);
+            if (quillet::TVariable* variable = engine.Variables().Find(std::string(1, v.name))) {
+                if (integer)
+                    variable->SetAsInteger(v.integer);
+                else
+                    variable->SetAsFloat(v.value);
+            }
         varied = engine.Variables().Find(std::string(1, c.varied));
         if (!varied) {
             std::fprintf(stderr, "quillet_bench: '%s' has no variable '%c'\n", c.quillet, c.varied);
@@ -181,16 +219,39 @@ struct TQuilletRig {
 // One muparser parser for a case, bound to its own doubles.
 struct TMuRig {
     mu::Parser parser;
-    double values[sizeof kValues / sizeof kValues[0]];
+    double values[std::size(kValues)];
     double* varied = nullptr;
 
     explicit TMuRig(const TCase& c) {
         for (size_t i = 0; i < std::size(kValues); ++i) {
-            values[i] = kValues[i].value;
+            values[i] = StartValue(c, kValues[i]);
             parser.DefineVar(std::string(1, kValues[i].name), &values[i]);
             if (kValues[i].name == c.varied) varied = &values[i];
         }
         parser.SetExpr(c.muparser);
+    }
+};
+
+// One muparserX parser for a case (real-valued packages), bound to its own values.
+struct TMuXRig {
+    mup::ParserX parser{mup::pckALL_NON_COMPLEX};
+    mup::Value values[std::size(kValues)];
+    mup::Value* varied = nullptr;
+    bool integer;
+
+    explicit TMuXRig(const TCase& c) : integer(c.integer) {
+        for (size_t i = 0; i < std::size(kValues); ++i) {
+            Assign(values[i], StartValue(c, kValues[i]));
+            parser.DefineVar(std::string(1, kValues[i].name), mup::Variable(&values[i]));
+            if (kValues[i].name == c.varied) varied = &values[i];
+        }
+        parser.SetExpr(c.muparserx);
+    }
+    void Assign(mup::Value& target, double v) const {
+        if (integer)
+            target = static_cast<mup::int_type>(v);
+        else
+            target = static_cast<mup::float_type>(v);
     }
 };
 
@@ -209,14 +270,24 @@ bool Close(double a, double b) {
     std::exit(1);
 }
 
-// Evaluates the case in both engines at both values of the varied variable.
+void Expect(const TCase& c, const char* peer, double value, double q, double m) {
+    if (Close(q, m)) return;
+    char text[200];
+    std::snprintf(text, sizeof text, "with %c = %.17g, Quillet gives %.17g and %s %.17g", c.varied, value, q, peer, m);
+    Abort(c, text);
+}
+
+// Evaluates the case in every engine at both values of the varied variable.
 TCheck CheckCase(const TCase& c) {
     const TVariableValues& varied = ValuesOf(c.varied);
-    for (double value : {varied.value, varied.other}) {
-        double q = 0, m = 0;
+    for (double value : {StartValue(c, varied), OtherValue(c, varied)}) {
+        double q = 0;
         try {
             TQuilletRig rig(c);
-            rig.varied->SetAsFloat(value);
+            if (c.integer)
+                rig.varied->SetAsInteger(static_cast<int32_t>(value));
+            else
+                rig.varied->SetAsFloat(value);
             q = rig.engine.Result().AsFloat();
         } catch (const quillet::EExpressionError& e) {
             if (e.Code() == quillet::E_C_FUNCTIONERROR) {
@@ -230,18 +301,26 @@ TCheck CheckCase(const TCase& c) {
         } catch (const std::exception& e) {
             Abort(c, std::string("Quillet failure: ") + e.what());
         }
-        try {
-            TMuRig rig(c);
-            *rig.varied = value;
-            m = rig.parser.Eval();
-        } catch (const mu::Parser::exception_type& e) {
-            Abort(c, "muparser error: " + e.GetMsg());
+        if (!c.muparser) Expect(c, "the reference", value, q, Reference(c, value));
+        if (c.muparser) {
+            try {
+                TMuRig rig(c);
+                *rig.varied = value;
+                Expect(c, "muparser", value, q, rig.parser.Eval());
+            } catch (const mu::Parser::exception_type& e) {
+                Abort(c, "muparser error: " + e.GetMsg());
+            }
         }
-        if (!Close(q, m)) {
-            char text[160];
-            std::snprintf(text, sizeof text, "with %c = %.17g, Quillet gives %.17g and muparser %.17g", c.varied,
-                          value, q, m);
-            Abort(c, text);
+        if (c.muparserx) {
+            try {
+                TMuXRig rig(c);
+                rig.Assign(*rig.varied, value);
+                const mup::IValue& result = rig.parser.Eval();
+                Expect(c, "muparserX", value, q,
+                       result.GetType() == 'i' ? static_cast<double>(result.GetInteger()) : result.GetFloat());
+            } catch (const mup::ParserError& e) {
+                Abort(c, "muparserX error: " + e.GetMsg());
+            }
         }
     }
     return TCheck::Agree;
@@ -250,7 +329,7 @@ TCheck CheckCase(const TCase& c) {
 // ---------------------------------------------------------------------------
 // The benchmarks.
 
-void SetAllocationsPerEvaluation(benchmark::State& state, uint64_t before, uint64_t after) {
+void SetAllocationsPerIteration(benchmark::State& state, uint64_t before, uint64_t after) {
     state.counters["allocs_per_eval"] =
         benchmark::Counter(static_cast<double>(after - before) / static_cast<double>(state.iterations()));
 }
@@ -260,47 +339,85 @@ void QuilletEval(benchmark::State& state, const TCase* c) {
     const TVariableValues& values = ValuesOf(c->varied);
     // Warm up: whatever the engine allocates once (its value stack) is not steady state.
     double warm = rig.engine.Result().AsFloat();
-    rig.varied->SetAsFloat(values.other);
+    if (c->integer)
+        rig.varied->SetAsInteger(values.otherInteger);
+    else
+        rig.varied->SetAsFloat(values.other);
     warm += rig.engine.Result().AsFloat();
     benchmark::DoNotOptimize(warm);
     bool flip = false;
     const uint64_t before = g_allocations.load(std::memory_order_relaxed);
-    for (auto _ : state) {
-        flip = !flip;
-        rig.varied->SetAsFloat(flip ? values.value : values.other);
-        double result = rig.engine.Result().AsFloat();
-        benchmark::DoNotOptimize(result);
+    if (c->integer) {
+        for (auto _ : state) {
+            flip = !flip;
+            rig.varied->SetAsInteger(flip ? values.otherInteger : values.integer);
+            int32_t result = rig.engine.Result().AsInteger();
+            benchmark::DoNotOptimize(result);
+        }
+    } else {
+        for (auto _ : state) {
+            flip = !flip;
+            rig.varied->SetAsFloat(flip ? values.value : values.other);
+            double result = rig.engine.Result().AsFloat();
+            benchmark::DoNotOptimize(result);
+        }
     }
     const uint64_t after = g_allocations.load(std::memory_order_relaxed);
-    SetAllocationsPerEvaluation(state, before, after);
+    SetAllocationsPerIteration(state, before, after);
     state.SetLabel(c->label);
 }
 
 void MuParserEval(benchmark::State& state, const TCase* c) {
     TMuRig rig(*c);
     const TVariableValues& values = ValuesOf(c->varied);
+    const double first = StartValue(*c, values), second = OtherValue(*c, values);
     double warm = rig.parser.Eval();  // the first Eval parses
-    *rig.varied = values.other;
+    *rig.varied = second;
     warm += rig.parser.Eval();
     benchmark::DoNotOptimize(warm);
     bool flip = false;
     const uint64_t before = g_allocations.load(std::memory_order_relaxed);
     for (auto _ : state) {
         flip = !flip;
-        *rig.varied = flip ? values.value : values.other;
+        *rig.varied = flip ? first : second;
         benchmark::ClobberMemory();  // the parser reads the double through its pointer
         double result = rig.parser.Eval();
         benchmark::DoNotOptimize(result);
     }
     const uint64_t after = g_allocations.load(std::memory_order_relaxed);
-    SetAllocationsPerEvaluation(state, before, after);
+    SetAllocationsPerIteration(state, before, after);
     state.SetLabel(c->label);
 }
 
-void QuilletCompile(benchmark::State& state, const TCase* c) {
+void MuParserXEval(benchmark::State& state, const TCase* c) {
+    TMuXRig rig(*c);
+    const TVariableValues& values = ValuesOf(c->varied);
+    const double first = StartValue(*c, values), second = OtherValue(*c, values);
+    double warm = rig.parser.Eval().GetFloat();  // the first Eval parses
+    rig.Assign(*rig.varied, second);
+    warm += rig.parser.Eval().GetFloat();
+    benchmark::DoNotOptimize(warm);
+    bool flip = false;
+    const uint64_t before = g_allocations.load(std::memory_order_relaxed);
     for (auto _ : state) {
-        quillet::TFormion engine;
-        engine.SetExpression(c->quillet);
+        flip = !flip;
+        rig.Assign(*rig.varied, flip ? first : second);
+        double result = rig.parser.Eval().GetFloat();
+        benchmark::DoNotOptimize(result);
+    }
+    const uint64_t after = g_allocations.load(std::memory_order_relaxed);
+    SetAllocationsPerIteration(state, before, after);
+    state.SetLabel(c->label);
+}
+
+// Compilation alone: the engine is constructed once, and each text is set
+// anew (an unchanged text would keep its compiled program).
+void QuilletCompile(benchmark::State& state, const TCase* c) {
+    quillet::TFormion engine;
+    const std::string text = c->quillet;
+    for (auto _ : state) {
+        engine.SetExpression(std::string());
+        engine.SetExpression(text);
         bool compiled = engine.Compile();
         benchmark::DoNotOptimize(compiled);
     }
@@ -317,11 +434,24 @@ void MuParserCompile(benchmark::State& state, const TCase* c) {
     state.SetLabel(c->label);
 }
 
+void MuParserXCompile(benchmark::State& state, const TCase* c) {
+    TMuXRig rig(*c);
+    for (auto _ : state) {
+        rig.parser.SetExpr(c->muparserx);
+        double result = rig.parser.Eval().GetFloat();
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetLabel(c->label);
+}
+
 void QuilletNewEngine(benchmark::State& state) {
+    const uint64_t before = g_allocations.load(std::memory_order_relaxed);
     for (auto _ : state) {
         quillet::TFormion engine;
         benchmark::DoNotOptimize(engine);
     }
+    const uint64_t after = g_allocations.load(std::memory_order_relaxed);
+    SetAllocationsPerIteration(state, before, after);
 }
 
 // ---------------------------------------------------------------------------
@@ -383,10 +513,24 @@ std::string Cell(const TMeasure* m, double (*get)(const TMeasure&), const char* 
     return text;
 }
 
+// "q / peer" with a mark when above the limit (limit <= 0: no target).
+std::string Ratio(const TMeasure* q, const TMeasure* peer, double limit, int& over) {
+    if (!q || !peer || peer->Ns() <= 0) return "-";
+    const double r = q->Ns() / peer->Ns();
+    const bool above = limit > 0 && r > limit;
+    if (above) ++over;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f%s", r, above ? "*" : "");
+    return text;
+}
+
 void PrintSummary(const TSummaryReporter& reporter, const std::vector<int>& measured) {
-    std::printf("\nSummary (CPU time per operation, ns; ratio = Quillet / muParser, target <= 2.0)\n");
-    std::printf("%-3s %-62s %10s %10s %7s %8s %8s %12s %12s\n", "#", "expression", "Quillet", "muParser", "ratio",
-                "Q alloc", "mu alloc", "Q compile", "mu compile");
+    constexpr double kMuLimit = 1.0, kMuXLimit = 0.2, kCompileLimit = 1.0;
+    std::printf("\nSummary (CPU time per operation, ns; targets: Q/mu <= %.1f, Q/muX <= %.1f, compile Q/mu <= %.1f; "
+                "rows 11-13 have none)\n",
+                kMuLimit, kMuXLimit, kCompileLimit);
+    std::printf("%-3s %-50s %8s %8s %9s %6s %6s %7s %9s %9s %9s %6s\n", "#", "expression", "Quillet", "muParser",
+                "muParserX", "Q/mu", "Q/muX", "Q alloc", "Q compile", "mu comp", "muX comp", "Q/mu");
     int over = 0;
     auto ns = [](const TMeasure& m) { return m.Ns(); };
     auto allocs = [](const TMeasure& m) { return m.allocsPerEval; };
@@ -394,26 +538,26 @@ void PrintSummary(const TSummaryReporter& reporter, const std::vector<int>& meas
         const std::string id = std::to_string(i + 1);
         const TMeasure* q = reporter.Find("Quillet/" + id);
         const TMeasure* m = reporter.Find("muParser/" + id);
+        const TMeasure* x = reporter.Find("muParserX/" + id);
         const TMeasure* qc = reporter.Find("QuilletCompile/" + id);
         const TMeasure* mc = reporter.Find("muParserCompile/" + id);
-        if (!q && !m && !qc && !mc) continue;  // filtered out
-        std::string ratio = "-";
-        if (q && m && m->Ns() > 0) {
-            char text[32];
-            const double r = q->Ns() / m->Ns();
-            std::snprintf(text, sizeof text, "%.2f%s", r, r > 2.0 ? "*" : "");
-            ratio = text;
-            if (r > 2.0) ++over;
-        }
-        std::printf("%-3s %-62s %10s %10s %7s %8s %8s %12s %12s\n", id.c_str(), kCases[i].label,
-                    Cell(q, ns, "%.1f").c_str(), Cell(m, ns, "%.1f").c_str(), ratio.c_str(),
-                    Cell(q, allocs, "%.3f").c_str(), Cell(m, allocs, "%.3f").c_str(), Cell(qc, ns, "%.0f").c_str(),
-                    Cell(mc, ns, "%.0f").c_str());
+        const TMeasure* xc = reporter.Find("muParserXCompile/" + id);
+        if (!q && !m && !x && !qc && !mc && !xc) continue;  // filtered out
+        const bool targeted = kCases[i].targeted;
+        const std::string qm = Ratio(q, m, targeted ? kMuLimit : 0, over);
+        const std::string qx = Ratio(q, x, targeted ? kMuXLimit : 0, over);
+        const std::string cm = Ratio(qc, mc, targeted ? kCompileLimit : 0, over);
+        std::printf("%-3s %-50.50s %8s %8s %9s %6s %6s %7s %9s %9s %9s %6s\n", id.c_str(), kCases[i].label,
+                    Cell(q, ns, "%.1f").c_str(), Cell(m, ns, "%.1f").c_str(), Cell(x, ns, "%.1f").c_str(), qm.c_str(),
+                    qx.c_str(), Cell(q, allocs, "%.3f").c_str(), Cell(qc, ns, "%.0f").c_str(),
+                    Cell(mc, ns, "%.0f").c_str(), Cell(xc, ns, "%.0f").c_str(), cm.c_str());
     }
     if (const TMeasure* engine = reporter.Find("QuilletNewEngine"))
-        std::printf("Quillet compile includes constructing the engine: %.0f ns alone.\n", engine->Ns());
-    std::printf("muParser compile: SetExpr and the first Eval on a parser set up once.\n");
-    if (over > 0) std::printf("%d expression(s) above the target ratio of 2.0 (marked *).\n", over);
+        std::printf("Quillet engine construction (not in the compile figures): %.0f ns, %.1f allocations "
+                    "(targets <= 1000 ns, <= 10).\n",
+                    engine->Ns(), engine->allocsPerEval);
+    std::printf("Peer compile: SetExpr and the first Eval on a parser set up once.\n");
+    if (over > 0) std::printf("%d ratio(s) above their target (marked *).\n", over);
 }
 
 }  // namespace
@@ -444,7 +588,7 @@ int main(int argc, char** argv) {
     std::vector<int> measured;
     for (int i = 0; i < kCaseCount; ++i)
         if (CheckCase(kCases[i]) == TCheck::Agree) measured.push_back(i);
-    std::printf("%zu of %d expressions agree between Quillet and muparser (1e-12 relative)\n", measured.size(),
+    std::printf("%zu of %d expressions agree between Quillet and its peers (1e-12 relative)\n", measured.size(),
                 kCaseCount);
     std::fflush(stdout);
 
@@ -452,13 +596,15 @@ int main(int argc, char** argv) {
         const std::string id = std::to_string(i + 1);
         const TCase* c = &kCases[i];
         benchmark::RegisterBenchmark(("Quillet/" + id).c_str(), QuilletEval, c);
-        benchmark::RegisterBenchmark(("muParser/" + id).c_str(), MuParserEval, c);
+        if (c->muparser) benchmark::RegisterBenchmark(("muParser/" + id).c_str(), MuParserEval, c);
+        if (c->muparserx) benchmark::RegisterBenchmark(("muParserX/" + id).c_str(), MuParserXEval, c);
     }
     for (int i : measured) {
         const std::string id = std::to_string(i + 1);
         const TCase* c = &kCases[i];
         benchmark::RegisterBenchmark(("QuilletCompile/" + id).c_str(), QuilletCompile, c);
-        benchmark::RegisterBenchmark(("muParserCompile/" + id).c_str(), MuParserCompile, c);
+        if (c->muparser) benchmark::RegisterBenchmark(("muParserCompile/" + id).c_str(), MuParserCompile, c);
+        if (c->muparserx) benchmark::RegisterBenchmark(("muParserXCompile/" + id).c_str(), MuParserXCompile, c);
     }
     benchmark::RegisterBenchmark("QuilletNewEngine", QuilletNewEngine);
 

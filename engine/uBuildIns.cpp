@@ -185,6 +185,15 @@ inline bool LibraryServes([[maybe_unused]] long double x) {
     return false;
 #endif
 }
+// The same test for a Double, without the round trip through the extended
+// format: a Double is itself unless it is a NaN.
+inline bool LibraryServes([[maybe_unused]] double x) {
+#if defined(__GLIBC__)
+    return x == x;
+#else
+    return false;
+#endif
+}
 
 // At or beyond 2^63 the angle has no meaningful remainder: sine and cosine are 0.
 long double SinOf(long double x) {

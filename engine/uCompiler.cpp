@@ -222,8 +222,7 @@ int32_t TCompiler::CompileName(const TSourceText& text, const TToken& token, int
     while (after < text.Length() && IsBlankChar(text.At(after))) ++after;
     bool call = after < text.Length() && text.At(after) == '(';
 
-    TFunctions& functions = engine_.Functions();
-    TFunction* declaration = functions.Find(name);
+    const TFunction* declaration = engine_.Functions().Lookup(name);
     if (declaration && !call) engine_.RaiseError(E_S_NOTENOUGHARGUMENTS, text.Absolute(s), declaration->Name());
     if (call) {
         if (!declaration) engine_.RaiseError(E_S_FUNCTIONNOTDEFINED, text.Absolute(s), name);
@@ -246,7 +245,7 @@ int32_t TCompiler::CompileCall(const TSourceText& text, int32_t nameStart, int32
                                int32_t nesting) {
     // What the check needs of the declaration is read now: compiling the
     // arguments runs client handlers, which may change the declarations.
-    TFunction& d = engine_.Functions().Function(declaration);
+    const TFunction& d = engine_.Functions().At(declaration);
     const std::string name = d.Name();
     const int32_t argc = d.Argc();
     const bool fixed = d.IsFixedArg();

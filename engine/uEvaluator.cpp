@@ -46,124 +46,270 @@ const TOpRow* FindRow(uint8_t code) {
 
 namespace {
 
-// Static kinds of the fast lane's stack slots.
-enum class TFastKind : uint8_t { Double, SmallInteger };
+// The fast lane's arithmetic, shared by the run loop and the folding of
+// constant parts, so a folded value has the very bits the instruction gives.
+inline double FastSquare(double x) { return static_cast<double>(static_cast<long double>(x) * x); }
+inline double FastPercent(double x) { return x / 100; }
 
-// Pushes consumed at once by a binary operator become one instruction:
-// half the dispatches on typical formulas.
-void FuseFastLane(std::vector<TFastInstruction>& code) {
-    std::vector<TFastInstruction> fused;
-    fused.reserve(code.size());
-    for (size_t i = 0; i < code.size(); ++i) {
-        TFastInstruction f = code[i];
-        if ((f.op == TFastOp::Const || f.op == TFastOp::Var) && i + 1 < code.size()) {
-            const bool isConst = f.op == TFastOp::Const;
-            TFastOp next = code[i + 1].op, op = f.op;
-            switch (next) {
-                case TFastOp::Add: op = isConst ? TFastOp::AddConst : TFastOp::AddVar; break;
-                case TFastOp::Subtract: op = isConst ? TFastOp::SubtractConst : TFastOp::SubtractVar; break;
-                case TFastOp::Multiply: op = isConst ? TFastOp::MultiplyConst : TFastOp::MultiplyVar; break;
-                case TFastOp::Divide: op = isConst ? TFastOp::DivideConst : TFastOp::DivideVar; break;
-                case TFastOp::Power:
-                    if (isConst) op = f.value == 2 ? TFastOp::Square : TFastOp::PowerConst;
-                    break;
-                default: break;
-            }
-            if (op != f.op) {
-                f.op = op;
-                ++i;
-            }
-        }
-        fused.push_back(f);
+double FastArith(TFastOp op, double x, double y) {
+    switch (op) {
+        case TFastOp::Add: return x + y;
+        case TFastOp::Subtract: return x - y;
+        case TFastOp::Multiply: return x * y;
+        case TFastOp::Divide: return x / y;
+        case TFastOp::Power: return Power(x, y);
+        case TFastOp::Square: return FastSquare(x);
+        case TFastOp::Negate: return -x;
+        case TFastOp::Percent: return FastPercent(x);
+        default: return x;
     }
-    code = std::move(fused);
 }
 
-void BuildFastLane(TProgram& program, TFunctions& functions) {
-    TFastLane& fast = program.fast;
-    std::vector<TFastKind> kinds;
-    auto pop = [&]() {
-        TFastKind k = kinds.back();
-        kinds.pop_back();
-        return k;
+// Static kinds of the fast lane's values.
+enum class TFastKind : uint8_t { Double, SmallInteger };
+
+// Builds the register form from the decoded program by simulating its stack.
+// Registers are symbolic while building (a class and a number) and laid out
+// at the end: variables, then constants, then temporaries. The value at
+// stack position p is computed into temporary p, so the arguments of a call
+// are adjacent and a temporary is never needed by two values at once.
+class TFastBuilder {
+public:
+    TFastBuilder(TProgram& program, TFunctions& functions) : program_(program), functions_(functions) {}
+
+    void Build() {
+        TFastLane& fast = program_.fast;
+        for (const TInstruction& ins : program_.code)
+            if (!Step(ins)) return;
+        if (stack_.size() != 1 || stack_.back().kind != TFastKind::Double) return;
+        if (static_cast<int32_t>(fast.variables.size()) > TFastLane::kMaxVariables) return;
+        Emit(TFastOp::End, 0, Reg(stack_.back()), 0);
+        const int32_t variables = static_cast<int32_t>(fast.variables.size());
+        const int32_t constants = static_cast<int32_t>(constants_.size());
+        const int32_t total = variables + constants + maxDepth_;
+        if (total > TFastLane::kMaxRegisters) return;
+        auto place = [&](int32_t reg) -> uint16_t {
+            const int32_t n = reg & kNumber;
+            switch (reg & ~kNumber) {
+                case kVariable: return static_cast<uint16_t>(n);
+                case kConstant: return static_cast<uint16_t>(variables + n);
+                default: return static_cast<uint16_t>(variables + constants + n);
+            }
+        };
+        fast.code.clear();
+        fast.code.reserve(pending_.size());
+        for (const TPending& p : pending_) {
+            TFastInstruction f;
+            f.op = p.op;
+            f.dst = place(p.dst);
+            f.a = place(p.a);
+            f.b = p.op == TFastOp::Call ? static_cast<uint16_t>(p.b) : place(p.b);
+            f.function = p.function;
+            f.direct = p.direct;
+            fast.code.push_back(f);
+        }
+        fast.registers.assign(static_cast<size_t>(total), 0.0);
+        std::copy(constants_.begin(), constants_.end(), fast.registers.begin() + variables);
+        fast.usable = true;
+    }
+
+private:
+    static constexpr int32_t kNumber = (1 << 20) - 1;
+    static constexpr int32_t kVariable = 0, kConstant = 1 << 20, kTemporary = 2 << 20;
+
+    struct TSlot {
+        int32_t reg = -1;  // -1: a constant without a register yet
+        TFastKind kind = TFastKind::Double;
+        bool constant = false;
+        double value = 0;
     };
-    for (const TInstruction& ins : program.code) {
-        TFastInstruction f;
+    struct TPending {
+        TFastOp op;
+        int32_t dst, a, b;
+        int32_t function = 0;
+        TBuildInDirect direct = nullptr;
+    };
+
+    // Constants get a register only when an instruction reads them.
+    int32_t Reg(TSlot& slot) {
+        if (slot.reg < 0) {
+            slot.reg = kConstant + static_cast<int32_t>(constants_.size());
+            constants_.push_back(slot.value);
+        }
+        return slot.reg;
+    }
+    TPending& Emit(TFastOp op, int32_t dst, int32_t a, int32_t b) {
+        pending_.push_back({op, dst, a, b});
+        return pending_.back();
+    }
+    TSlot Pop() {
+        TSlot slot = stack_.back();
+        stack_.pop_back();
+        return slot;
+    }
+    void PushConstant(double v, TFastKind kind = TFastKind::Double) {
+        TSlot slot;
+        slot.kind = kind;
+        slot.constant = true;
+        slot.value = v;
+        stack_.push_back(slot);
+    }
+    // The temporary of the next stack position.
+    void PushTemporary() {
+        TSlot slot;
+        slot.reg = kTemporary + static_cast<int32_t>(stack_.size());
+        stack_.push_back(slot);
+        maxDepth_ = std::max(maxDepth_, static_cast<int32_t>(stack_.size()));
+    }
+    // Folds when the operands are constants and the result is computed
+    // without a fault and finite; otherwise leaves it to the run.
+    static bool Fold(TFastOp op, double x, double y, double& out) {
+        try {
+            out = FastArith(op, x, y);
+        } catch (...) {
+            return false;
+        }
+        return std::isfinite(out);
+    }
+    void Unary(TFastOp op) {
+        TSlot a = Pop();
+        double v;
+        if (a.constant && Fold(op, a.value, 0, v)) return PushConstant(v);
+        const int32_t dst = kTemporary + static_cast<int32_t>(stack_.size());
+        Emit(op, dst, Reg(a), 0);
+        PushTemporary();
+    }
+    void Binary(TFastOp op) {
+        TSlot b = Pop(), a = Pop();
+        double v;
+        if (a.constant && b.constant && Fold(op, a.value, b.value, v)) return PushConstant(v);
+        const int32_t dst = kTemporary + static_cast<int32_t>(stack_.size());
+        if (op == TFastOp::Power && b.constant && b.value == 2)
+            Emit(TFastOp::Square, dst, Reg(a), 0);
+        else
+            Emit(op, dst, Reg(a), Reg(b));
+        PushTemporary();
+    }
+    bool Call(const TInstruction& ins) {
+        TFastLane& fast = program_.fast;
+        if (ins.argc > TFastLane::kMaxArguments || ins.operand >= functions_.Count()) return false;
+        const int32_t id = functions_.At(ins.operand).FunctionID();
+        if (id < 0 || id >= kBuildInCount || !BuildInRow(id).PureDouble) return false;
+        // Declarations changed while compiling may have put a row here that reads more
+        // arguments than the call passes.
+        if (ins.argc < BuildInRow(id).Argc) return false;
+        if (static_cast<int32_t>(stack_.size()) < ins.argc) return false;
+        const TBuildInDirect direct = BuildInRow(id).Direct;
+        fast.hasCalls = true;
+        fast.functionsGeneration = functions_.Generation();
+        const size_t first = stack_.size() - static_cast<size_t>(ins.argc);
+        bool constant = true;
+        double args[TFastLane::kMaxArguments];
+        for (int32_t i = 0; i < ins.argc; ++i) {
+            const TSlot& slot = stack_[first + static_cast<size_t>(i)];
+            constant = constant && slot.constant;
+            args[i] = slot.value;
+        }
+        if (constant) {
+            double v = 0;
+            bool folded = true;
+            try {
+                v = direct ? direct(args, ins.argc) : TFormion::FastCompute(id, args, ins.argc);
+            } catch (...) {
+                folded = false;
+            }
+            if (folded && std::isfinite(v)) {
+                stack_.resize(first);
+                PushConstant(v);
+                return true;
+            }
+        }
+        // One argument is read where it is; several are gathered in the
+        // temporaries of their stack positions.
+        int32_t from = ins.argc == 1 ? Reg(stack_[first]) : kTemporary + static_cast<int32_t>(first);
+        if (ins.argc > 1) {
+            for (int32_t i = 0; i < ins.argc; ++i) {
+                TSlot& slot = stack_[first + static_cast<size_t>(i)];
+                const int32_t home = kTemporary + static_cast<int32_t>(first) + i;
+                if (Reg(slot) != home) Emit(TFastOp::Move, home, slot.reg, 0);
+            }
+            maxDepth_ = std::max(maxDepth_, static_cast<int32_t>(stack_.size()));
+        }
+        stack_.resize(first);
+        const int32_t dst = kTemporary + static_cast<int32_t>(first);
+        TPending& call = Emit(TFastOp::Call, dst, from, ins.argc);
+        call.function = id;
+        call.direct = direct;
+        PushTemporary();
+        return true;
+    }
+
+    bool Step(const TInstruction& ins) {
+        TFastLane& fast = program_.fast;
         switch (ins.op) {
             case TOpCode::PushConst:
                 switch (ins.value.VType()) {
-                    case varDouble: kinds.push_back(TFastKind::Double); break;
+                    case varDouble: PushConstant(ins.value.DoubleValue()); break;
                     case varInteger:
                     case varSmallint:
                     case varShortInt:
-                    case varByte: kinds.push_back(TFastKind::SmallInteger); break;
-                    default: return;
+                    case varByte: PushConstant(VarToDouble(ins.value), TFastKind::SmallInteger); break;
+                    default: return false;
                 }
-                f.op = TFastOp::Const;
-                f.value = VarToDouble(ins.value);
                 break;
             case TOpCode::PushVar: {
-                f.op = TFastOp::Var;
                 auto it = std::find(fast.variables.begin(), fast.variables.end(), ins.operand);
-                f.operand = static_cast<int32_t>(it - fast.variables.begin());
+                const int32_t n = static_cast<int32_t>(it - fast.variables.begin());
                 if (it == fast.variables.end()) {
-                    if (static_cast<int32_t>(fast.variables.size()) == TFastLane::kMaxVariables) return;
+                    if (static_cast<int32_t>(fast.variables.size()) == TFastLane::kMaxVariables) return false;
                     fast.variables.push_back(ins.operand);
                 }
-                kinds.push_back(TFastKind::Double);
+                TSlot slot;
+                slot.reg = kVariable + n;
+                stack_.push_back(slot);
                 break;
             }
             case TOpCode::Add:
             case TOpCode::Subtract:
-            case TOpCode::Multiply: {
+            case TOpCode::Multiply:
                 // Two integers keep their own kind: not for the fast lane.
-                if (pop() != TFastKind::Double && kinds.back() != TFastKind::Double) return;
-                kinds.back() = TFastKind::Double;
-                f.op = ins.op == TOpCode::Add ? TFastOp::Add
-                       : ins.op == TOpCode::Subtract ? TFastOp::Subtract : TFastOp::Multiply;
+                if (stack_.size() < 2) return false;
+                if (stack_.back().kind != TFastKind::Double && stack_[stack_.size() - 2].kind != TFastKind::Double)
+                    return false;
+                Binary(ins.op == TOpCode::Add        ? TFastOp::Add
+                       : ins.op == TOpCode::Subtract ? TFastOp::Subtract
+                                                     : TFastOp::Multiply);
                 break;
-            }
             case TOpCode::Divide:
             case TOpCode::Power:
-                pop();
-                kinds.back() = TFastKind::Double;
-                f.op = ins.op == TOpCode::Divide ? TFastOp::Divide : TFastOp::Power;
+                if (stack_.size() < 2) return false;
+                Binary(ins.op == TOpCode::Divide ? TFastOp::Divide : TFastOp::Power);
                 break;
             case TOpCode::Percent:
-                kinds.back() = TFastKind::Double;
-                f.op = TFastOp::Percent;
+                if (stack_.empty()) return false;
+                Unary(TFastOp::Percent);
                 break;
             case TOpCode::Negate:
-                if (kinds.back() != TFastKind::Double) return;
-                f.op = TFastOp::Negate;
+                if (stack_.empty() || stack_.back().kind != TFastKind::Double) return false;
+                Unary(TFastOp::Negate);
                 break;
-            case TOpCode::Call: {
-                if (ins.argc > TFastLane::kMaxArguments || ins.operand >= functions.Count()) return;
-                const int32_t id = functions.Function(ins.operand).FunctionID();
-                if (id < 0 || id >= kBuildInCount || !BuildInRow(id).PureDouble) return;
-                f.direct = BuildInRow(id).Direct;
-                for (int32_t i = 0; i < ins.argc; ++i) pop();
-                kinds.push_back(TFastKind::Double);
-                f.op = TFastOp::Call;
-                f.operand = id;
-                f.argc = ins.argc;
-                fast.hasCalls = true;
-                fast.functionsGeneration = functions.Generation();
+            case TOpCode::Call:
+                if (!Call(ins)) return false;
                 break;
-            }
-            default: return;
+            default: return false;
         }
-        if (static_cast<int32_t>(kinds.size()) > TFastLane::kMaxDepth) return;
-        fast.code.push_back(f);
+        return static_cast<int32_t>(stack_.size()) <= TFastLane::kMaxDepth;
     }
-    if (kinds.size() != 1 || kinds.back() != TFastKind::Double) return;
-    if (static_cast<int32_t>(fast.variables.size()) > TFastLane::kMaxVariables) return;
-    FuseFastLane(fast.code);
-    TFastInstruction end;
-    end.op = TFastOp::End;
-    fast.code.push_back(end);
-    fast.usable = true;
-}
+
+    TProgram& program_;
+    TFunctions& functions_;
+    std::vector<TSlot> stack_;
+    std::vector<double> constants_;
+    std::vector<TPending> pending_;
+    int32_t maxDepth_ = 0;
+};
+
+void BuildFastLane(TProgram& program, TFunctions& functions) { TFastBuilder(program, functions).Build(); }
 
 }  // namespace
 
@@ -345,7 +491,7 @@ Variant TFormion::Run(const TProgram& program) {
             switch (ins.op) {
                 case TOpCode::PushConst: (++sp)->AssignPlain(ins.value); break;
                 case TOpCode::PushVar: {
-                    TVariable& v = variables_->Variable(ins.operand);
+                    TVariable& v = variables_.Variable(ins.operand);
                     if (v.IsNull()) RaiseError(E_C_ARGUMENTNOTASSIGNED, -1, v.Name());
                     const Variant& value = v.ValueRef();
                     if (Variant::NeedsHeap(value.VType()))
@@ -426,121 +572,76 @@ Variant TFormion::Run(const TProgram& program) {
     return result;
 }
 
-bool TFormion::RunFast(const TProgram& program, double& out) {
-    const TFastLane& fast = program.fast;
+bool TFormion::RunFast(const TFastLane& fast, double& out) {
     // A hook sees every call; changed declarations may no longer be these built-ins.
-    if (fast.hasCalls && (onPredefiendFunction_ || functions_->Generation() != fast.functionsGeneration))
+    if (fast.hasCalls && (onPredefiendFunction_ || functions_.Generation() != fast.functionsGeneration))
         return false;
-    const uint64_t generation = variables_->MembershipGeneration();
-    if (fast.boundGeneration != generation) {
+    const uint64_t generation = variables_.MembershipGeneration();
+    if (__builtin_expect(fast.boundGeneration != generation, 0)) {
         fast.bound.clear();
         for (int32_t position : fast.variables) {
-            if (position >= variables_->Count()) return false;
-            TVariable& v = variables_->Variable(position);
-            fast.bound.push_back({&v, &v.ValueRef()});
+            if (position >= variables_.Count()) return false;
+            fast.bound.push_back(&variables_.Variable(position));
         }
         fast.boundGeneration = generation;
     }
-    double values[TFastLane::kMaxVariables];
-    for (size_t i = 0; i < fast.bound.size(); ++i) {
-        const TFastLane::TBinding& b = fast.bound[i];
-        if (b.value->VType() != varDouble || b.variable->IsNull()) return false;
-        values[i] = b.value->DoubleValue();
-    }
-    double stack[TFastLane::kMaxDepth + 1];
-    double* sp = stack;
+    double* const r = fast.registers.data();
+    const TVariable* const* binding = fast.bound.data();
+    for (size_t i = 0, n = fast.bound.size(); i < n; ++i)
+        if (!binding[i]->ReadDouble(r[i])) return false;
     // Threaded dispatch: each instruction jumps straight to the next one's
     // code. Every step that can leave the finite range ends the fast lane;
     // the full evaluation then decides what the value or the fault is.
     static const void* const kLabels[] = {
-        &&Const, &&Var, &&Add, &&Subtract, &&Multiply, &&Divide, &&Negate, &&Percent, &&PowerTop, &&Call,
-        &&AddConst, &&SubtractConst, &&MultiplyConst, &&DivideConst, &&PowerConst,
-        &&AddVar, &&SubtractVar, &&MultiplyVar, &&DivideVar, &&Square, &&End,
+        &&Add, &&Subtract, &&Multiply, &&Divide, &&PowerOp, &&Square, &&Negate, &&Percent, &&Move, &&Call, &&End,
     };
     static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == static_cast<size_t>(TFastOp::End) + 1);
     const TFastInstruction* ip = fast.code.data();
+    double v;
     // Faults of Power and the built-ins end the fast lane as well: the gotos
     // all stay inside this one try block.
     try {
 #define QUILLET_NEXT goto* kLabels[static_cast<size_t>((++ip)->op)]
-#define QUILLET_FINITE_NEXT                                 \
-    if (__builtin_expect(!std::isfinite(*sp), 0)) return false; \
+#define QUILLET_STORE_FINITE_NEXT                         \
+    if (__builtin_expect(!std::isfinite(v), 0)) return false; \
+    r[ip->dst] = v;                                       \
     QUILLET_NEXT
     goto* kLabels[static_cast<size_t>(ip->op)];
-Const:
-    *++sp = ip->value;
-    QUILLET_NEXT;
-Var:
-    *++sp = values[ip->operand];
-    QUILLET_NEXT;
 Add:
-    --sp;
-    *sp += sp[1];
-    QUILLET_FINITE_NEXT;
+    v = r[ip->a] + r[ip->b];
+    QUILLET_STORE_FINITE_NEXT;
 Subtract:
-    --sp;
-    *sp -= sp[1];
-    QUILLET_FINITE_NEXT;
+    v = r[ip->a] - r[ip->b];
+    QUILLET_STORE_FINITE_NEXT;
 Multiply:
-    --sp;
-    *sp *= sp[1];
-    QUILLET_FINITE_NEXT;
+    v = r[ip->a] * r[ip->b];
+    QUILLET_STORE_FINITE_NEXT;
 Divide:
-    --sp;
-    if (sp[1] == 0) return false;
-    *sp /= sp[1];
-    QUILLET_FINITE_NEXT;
-AddConst:
-    *sp += ip->value;
-    QUILLET_FINITE_NEXT;
-SubtractConst:
-    *sp -= ip->value;
-    QUILLET_FINITE_NEXT;
-MultiplyConst:
-    *sp *= ip->value;
-    QUILLET_FINITE_NEXT;
-DivideConst:
-    if (ip->value == 0) return false;
-    *sp /= ip->value;
-    QUILLET_FINITE_NEXT;
-AddVar:
-    *sp += values[ip->operand];
-    QUILLET_FINITE_NEXT;
-SubtractVar:
-    *sp -= values[ip->operand];
-    QUILLET_FINITE_NEXT;
-MultiplyVar:
-    *sp *= values[ip->operand];
-    QUILLET_FINITE_NEXT;
-DivideVar:
-    if (values[ip->operand] == 0) return false;
-    *sp /= values[ip->operand];
-    QUILLET_FINITE_NEXT;
+    v = r[ip->a] / r[ip->b];
+    QUILLET_STORE_FINITE_NEXT;
+PowerOp:
+    v = Power(r[ip->a], r[ip->b]);
+    QUILLET_STORE_FINITE_NEXT;
+Square:
+    v = FastSquare(r[ip->a]);
+    QUILLET_STORE_FINITE_NEXT;
 Negate:
-    *sp = -*sp;
+    r[ip->dst] = -r[ip->a];
     QUILLET_NEXT;
 Percent:
-    *sp /= 100;
-    QUILLET_FINITE_NEXT;
-PowerTop:
-    --sp;
-    *sp = Power(*sp, sp[1]);
-    QUILLET_FINITE_NEXT;
-PowerConst:
-    *sp = Power(*sp, ip->value);
-    QUILLET_FINITE_NEXT;
-Square:
-    *sp = static_cast<double>(static_cast<long double>(*sp) * *sp);
-    QUILLET_FINITE_NEXT;
+    v = FastPercent(r[ip->a]);
+    QUILLET_STORE_FINITE_NEXT;
+Move:
+    r[ip->dst] = r[ip->a];
+    QUILLET_NEXT;
 Call:
-    sp -= ip->argc - 1;
-    *sp = ip->direct ? ip->direct(sp, ip->argc) : FastCompute(ip->operand, sp, ip->argc);
-    QUILLET_FINITE_NEXT;
+    v = ip->direct ? ip->direct(r + ip->a, ip->b) : FastCompute(ip->function, r + ip->a, ip->b);
+    QUILLET_STORE_FINITE_NEXT;
 End:
-    out = *sp;
+    out = r[ip->a];
     return true;
 #undef QUILLET_NEXT
-#undef QUILLET_FINITE_NEXT
+#undef QUILLET_STORE_FINITE_NEXT
     } catch (...) {
         return false;
     }
@@ -558,7 +659,7 @@ double TFormion::FastCompute(int32_t id, const double* args, int32_t count) {
 }
 
 void TFormion::CallFunction(int32_t position, Variant* args, int32_t count, Variant& result) {
-    TFunction& declaration = functions_->Function(position);
+    const TFunction& declaration = functions_.At(position);
     const int32_t id = declaration.FunctionID();
     if (!enableInt64_) {
         for (int32_t i = 0; i < count; ++i)

@@ -5,12 +5,7 @@
 
 namespace quillet {
 
-TFormion::TFormion()
-    : variables_(std::make_unique<TVariables>(this)),
-      functions_(std::make_unique<TFunctions>()),
-      result_(std::make_shared<TResult>()) {
-    functions_->LoadBuildInFunction();
-}
+TFormion::TFormion() { functions_.LoadBuildInFunction(); }
 
 TFormion::~TFormion() = default;
 
@@ -32,32 +27,41 @@ bool TFormion::Compile() {
     // compiled: a handler run by the compiler may change it.
     TExpQueue program;
     TCompiler(*this, program).Run();
-    std::shared_ptr<const TProgram> decoded = DecodeProgram(program, *functions_);
+    std::shared_ptr<const TProgram> decoded = DecodeProgram(program, functions_);
     if (generation == textGeneration_) {
         program_.CopyFrom(program);
         DropProgram();
         decoded_ = std::move(decoded);
+        fast_ = decoded_->fast.usable ? &decoded_->fast : nullptr;
     }
     return IsCompiled();
 }
 
 void TFormion::EvaluateIfNeeded() {
-    if (!IsCompiled()) return;
-    if (!(result_->IsNull() || variables_->ValuesChanged() || obliged_)) return;
+    if (variables_.ValuesChanged() || obliged_ || result_->IsNull()) Refresh();
+}
+
+void TFormion::Refresh() {
     double fast;
     if (TryFastLane(fast)) {
         result_->SetDouble(fast);
-        variables_->SetValuesChanged(false);
+        variables_.SetValuesChanged(false);
         return;
     }
+    RefreshFully();
+}
+
+void TFormion::RefreshFully() {
+    if (!IsCompiled()) return;
     const uint64_t generation = textGeneration_;
     Variant value = EvaluateFully();
     if (generation != textGeneration_) return;  // a handler changed the text meanwhile
     result_->SetValue(std::move(value));
-    variables_->SetValuesChanged(false);
+    variables_.SetValuesChanged(false);
 }
 
 void TFormion::DropProgram() {
+    fast_ = nullptr;
     if (!decoded_) return;
     if (runningEvaluations_ > 0)
         retired_.push_back(std::move(decoded_));
@@ -68,8 +72,7 @@ void TFormion::DropProgram() {
 // The fast lane runs no client code: nothing can change under it, and it
 // needs none of the care the full evaluation takes.
 bool TFormion::TryFastLane(double& value) {
-    const TProgram* program = decoded_.get();
-    return program && program->fast.usable && fastLane_ && RunFast(*program, value);
+    return fast_ && fastLane_ && RunFast(*fast_, value);
 }
 
 Variant TFormion::EvaluateFully() {

@@ -23,6 +23,7 @@ namespace quillet {
 
 class TFormion;
 struct TProgram;
+struct TFastLane;
 
 // Event types. A slot holds a callable bound to its receiver, or nothing.
 using TOnCustomFunction = std::function<void(int32_t inIndex, const std::string& inFunctionName,
@@ -47,9 +48,9 @@ public:
     void SetAutoCompile(bool v) noexcept { autoCompile_ = v; }
     const std::string& Expression() const noexcept { return expression_; }
     void SetExpression(const std::string& text);
-    TFunctions& Functions() noexcept { return *functions_; }
-    TVariables& Variables() noexcept { return *variables_; }
-    void SetVariables(const TVariables& source) { variables_->CopyFrom(source); }
+    TFunctions& Functions() noexcept { return functions_; }
+    TVariables& Variables() noexcept { return variables_; }
+    void SetVariables(const TVariables& source) { variables_.CopyFrom(source); }
     bool Obliged() const noexcept { return obliged_; }
     void SetObliged(bool v) noexcept { obliged_ = v; }
     bool EnableInt64() const noexcept { return enableInt64_; }
@@ -62,7 +63,7 @@ public:
     void SetOnPredefiendFunction(TOnSystemFunction f) { onPredefiendFunction_ = std::move(f); }
     // Evaluates first when the cached value is stale (never in design mode).
     TResult& Result() {
-        if (!designMode_) EvaluateIfNeeded();
+        if (!designMode_ && (variables_.ValuesChanged() || obliged_ || result_->IsNull())) Refresh();
         return *result_;
     }
     // The result holder as it stands, without evaluating. Shared, so a view
@@ -95,22 +96,31 @@ public:
 private:
     friend class TCompiler;
     bool TryFastLane(double& value);
+    // Evaluates now into the result holder: the fast lane when it applies.
+    void Refresh();
+    [[gnu::noinline]] void RefreshFully();
     Variant EvaluateFully();
     Variant Run(const TProgram& program);
     // The fast lane; false when it does not apply to this run.
-    bool RunFast(const TProgram& program, double& out);
+    bool RunFast(const TFastLane& fast, double& out);
+
+public:
+    // A built-in on Double arguments through its general form; throws where
+    // the result is no Double.
     static double FastCompute(int32_t functionID, const double* args, int32_t count);
+
+private:
     void CallFunction(int32_t position, Variant* args, int32_t count, Variant& result);
 
     bool autoCompile_ = false;
     std::string expression_;
-    std::unique_ptr<TVariables> variables_;
-    std::unique_ptr<TFunctions> functions_;
+    TVariables variables_{this};
+    TFunctions functions_;
     TOnCustomFunction onCustomFunction_;
     TOnSystemFunction onPredefiendFunction_;
     bool obliged_ = false;
     TNotifyEvent onVariableChanged_;
-    std::shared_ptr<TResult> result_;
+    std::shared_ptr<TResult> result_ = std::make_shared<TResult>();
     TExpQueue program_;
     bool enableInt64_ = false;
     bool designMode_ = false;
@@ -120,6 +130,7 @@ private:
     // program replaced by a handler is retired instead of freed, so nothing
     // they still read goes away (cheaper than counting references per run).
     std::shared_ptr<const TProgram> decoded_;
+    const TFastLane* fast_ = nullptr;  // decoded_'s fast lane when it is usable
     std::vector<std::shared_ptr<const TProgram>> retired_;
     int32_t runningEvaluations_ = 0;
     void DropProgram();

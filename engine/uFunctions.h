@@ -1,5 +1,8 @@
 // The declarations of every function an expression may call: the built-ins,
 // entered from the built-in table, and the client's custom functions.
+// Every engine starts with the same 102 built-in declarations: they live in
+// one immutable table that collections share until one of them is changed
+// (or handed out for changing), when that collection takes its own copy.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,8 @@ public:
 
 private:
     friend class TFunctions;
+    TFunction() : collection_(nullptr) {}  // a row of the shared table
+    void CopyFields(const TFunction& source);
     TFunctions* collection_;
     int32_t argc_ = 0;
     bool isFixedArg_ = false;
@@ -45,27 +50,42 @@ public:
     TFunctions& operator=(const TFunctions&) = delete;
 
     TFunction& Add(const std::string& name, int32_t argc, bool isFixedArg);
+    // The mutable forms hand out a declaration a client may change: they
+    // take this collection's own copy of a shared table first.
     TFunction* Find(std::string_view name);
     TFunction& Function(int32_t index);
+    // Read-only lookups, which never copy.
+    const TFunction* Lookup(std::string_view name) const;
+    const TFunction& At(int32_t index) const;
     // Shared ownership of a member, for observers outside the engine that must
     // learn when it is deleted (through a weak_ptr) without keeping it listed.
-    std::shared_ptr<TFunction> Shared(const TFunction& member) const {
-        return items_.at(static_cast<size_t>(member.index_));
+    // Takes this collection's own copy of a shared table first.
+    std::shared_ptr<TFunction> Shared(const TFunction& member) {
+        const int32_t position = member.index_;
+        Own();
+        return items_.at(static_cast<size_t>(position));
     }
     // Enters every built-in whose name is not declared yet; returns how many.
     int32_t LoadBuildInFunction();
-    int32_t Count() const noexcept { return static_cast<int32_t>(items_.size()); }
+    int32_t Count() const noexcept;
     void Delete(int32_t index);
     void Clear();
     // Changes with every declaration added or removed: while it stays, every
     // position holds the declaration (and built-in row) it held.
     uint64_t Generation() const noexcept { return generation_; }
+    // True while the declarations are still the shared built-in table.
+    bool IsShared() const noexcept { return shared_ != nullptr; }
 
 private:
     friend class TFunction;
+    struct TSharedTable;
+    static const TSharedTable& BuildInTable();
+    void Own();
+    const TSharedTable* shared_ = nullptr;
     std::vector<std::shared_ptr<TFunction>> items_;
     uint64_t generation_ = 1;
-    TNameIndex index_;
+    // Lookups are read-only in meaning; the cache behind them is not.
+    mutable TNameIndex index_;
 };
 
 }  // namespace quillet

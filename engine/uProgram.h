@@ -42,20 +42,29 @@ struct TInstruction {
 // integer constant beside a Double) and it has no side effects, so any
 // surprise (a fault, a non-finite value, a changed declaration) simply falls
 // back to the full evaluation, which then reports exactly what it must.
+//
+// It is in register form: one register file holds the variables' values
+// (loaded at the start of each run), the constants and the temporaries, and
+// each instruction names its operands and its target, so pushes cost no
+// dispatch at all. Parts without variables are computed once when the lane
+// is built, but only where that succeeds with a finite value: anything that
+// could fail stays an instruction, fails at run time and hands over to the
+// full evaluation, which raises the error where it always did.
 enum class TFastOp : uint8_t {
-    Const, Var, Add, Subtract, Multiply, Divide, Negate, Percent, Power, Call,
-    // A push fused with the binary operator that consumes it at once.
-    AddConst, SubtractConst, MultiplyConst, DivideConst, PowerConst,
-    AddVar, SubtractVar, MultiplyVar, DivideVar,
-    Square,  // "^ 2": one product in extended precision, as repeated squaring gives
-    End,  // the last instruction: the value on top is the result
+    Add, Subtract, Multiply, Divide,  // r[dst] := r[a] op r[b]
+    Power,    // r[dst] := r[a] ^ r[b]
+    Square,   // r[dst] := r[a] ^ 2: one product in extended precision, as repeated squaring gives
+    Negate,   // r[dst] := -r[a]
+    Percent,  // r[dst] := r[a] / 100
+    Move,     // r[dst] := r[a]
+    Call,     // r[dst] := built-in `function` of r[a] .. r[a + b - 1]
+    End,      // the result is r[a]
 };
 
 struct TFastInstruction {
-    TFastOp op = TFastOp::Const;
-    int32_t operand = 0;  // Var: index into `variables`; Call: the built-in's FunctionID
-    int32_t argc = 0;     // Call
-    double value = 0;     // Const
+    TFastOp op = TFastOp::End;
+    uint16_t dst = 0, a = 0, b = 0;
+    int32_t function = 0;             // Call: the built-in's FunctionID
     TBuildInDirect direct = nullptr;  // Call: the row's double form, if it has one
 };
 
@@ -63,20 +72,20 @@ struct TFastLane {
     static constexpr int32_t kMaxDepth = 64;
     static constexpr int32_t kMaxVariables = 32;
     static constexpr int32_t kMaxArguments = 8;
+    static constexpr int32_t kMaxRegisters = 4096;
     bool usable = false;
     std::vector<TFastInstruction> code;
-    std::vector<int32_t> variables;  // distinct variable positions read
+    std::vector<int32_t> variables;  // distinct variable positions read: registers 0, 1, ...
+    // The register file, constants in place. A run writes the variables and
+    // temporaries; no run can start inside another (no client code runs).
+    mutable std::vector<double> registers;
     bool hasCalls = false;
     // The declarations the calls were resolved against: valid while unchanged.
     uint64_t functionsGeneration = 0;
 
     // Where the variables' values live, found again only after the variables'
     // membership changed (lookups by position resolve the same way until then).
-    struct TBinding {
-        const TVariable* variable;  // the resolution: its own state decides "unassigned"
-        const Variant* value;       // the value it reads
-    };
-    mutable std::vector<TBinding> bound;
+    mutable std::vector<const TVariable*> bound;  // the resolutions: their own state is what is read
     mutable uint64_t boundGeneration = 0;
 };
 

@@ -145,7 +145,7 @@ public:
 
     // In-place setters: release what the value held, then store.
     void SetDouble(double v) noexcept {
-        if (NeedsHeap(vt_)) ReleaseHeap();
+        if (vt_ != varDouble && NeedsHeap(vt_)) ReleaseHeap();
         SetDoublePlain(v);
     }
     void SetInteger(int32_t v) noexcept {

@@ -30,6 +30,12 @@ public:
     void SetValue(const Variant& value);
     // This variable's own state, not its resolution's.
     bool IsNull() const noexcept { return unassigned_ || value_.IsUnassigned(); }
+    // This variable's own value when it is an assigned Double (the fast lane's read).
+    bool ReadDouble(double& out) const noexcept {
+        if (unassigned_ || value_.VType() != varDouble) return false;
+        out = value_.DoubleValue();
+        return true;
+    }
     int32_t Index() const noexcept { return index_; }
     TVariables& Collection() const noexcept { return *collection_; }
 
@@ -111,7 +117,7 @@ inline TVariable& TVariable::Resolution() {
 // The common assignment of a Double, without building a value first.
 inline void TVariable::SetAsFloat(double v) {
     TVariable& target = Resolution();
-    if (Variant::NeedsHeap(target.value_.VType())) return SetValue(Variant(v));
+    if (target.value_.VType() != varDouble && Variant::NeedsHeap(target.value_.VType())) return SetValue(Variant(v));
     target.unassigned_ = false;
     target.value_.SetDoublePlain(v);
     target.collection_->valuesChanged_ = true;

@@ -12,16 +12,12 @@
 
 namespace quillet::server {
 
-// A thread's floating-point state: the whole x87 environment (control, status
-// and tag words, last instruction and operand pointers, as fnstenv stores it)
-// and the SSE control and status register.
+// What a guard changed, and the caller's control words to give back.
 struct TFloatState {
-    uint16_t x87[14];
+    uint16_t x87Control;
     uint32_t mxcsr;
-    // Whether x87 holds the whole environment or only the control word (x87[0]): the
-    // whole one is needed only when exception flags are pending, and storing and
-    // loading it costs hundreds of nanoseconds per call.
-    bool whole;
+    bool x87Changed;
+    bool mxcsrChanged;
 };
 
 class TFloatGuard {
@@ -29,16 +25,17 @@ public:
     // x87: all six exceptions masked, 64-bit precision, round to nearest.
     static constexpr uint16_t kEngineX87Control = 0x037F;
     // SSE: all six exceptions masked, round to nearest, no flush-to-zero or
-    // denormals-are-zero; status flags clear.
+    // denormals-are-zero.
     static constexpr uint32_t kEngineMxcsr = 0x1F80;
+    static constexpr uint32_t kMxcsrFlags = 0x3F;
 
     TFloatGuard() noexcept : outer_(active_) {
-        SaveAndEnter(caller_);
+        Enter(caller_);
         active_ = this;
     }
     ~TFloatGuard() {
         active_ = outer_;
-        Restore(caller_);
+        Leave(caller_);
     }
     TFloatGuard(const TFloatGuard&) = delete;
     TFloatGuard& operator=(const TFloatGuard&) = delete;
@@ -46,40 +43,29 @@ public:
 private:
     friend class TFloatCallOut;
 
-    // Out of line on purpose: the x87 register stack is empty at a call, which is
-    // what restoring a whole saved environment (its tag word included) needs.
-    [[gnu::noinline]] static void SaveAndEnter(TFloatState& saved) noexcept {
-        // The status flags are cleared too, so the caller's pending flags cannot
-        // fire inside the engine and the engine's cannot fire in the caller.
-        uint16_t status = 0;
-        __asm__ __volatile__("fnstsw %0" : "=m"(status) : : "memory");
-        saved.whole = (status & 0x3F) != 0;
-        if (saved.whole) {
-            __asm__ __volatile__("fnstenv %0\n\tfnclex\n\tfldcw %1"
-                                 : "=m"(saved.x87)
-                                 : "m"(kEngineX87Control)
-                                 : "memory");
-        } else {
-            // No flags pending: the control word and the tag word (empty at a call)
-            // are all there is to give back.
-            __asm__ __volatile__("fnstcw %0" : "=m"(saved.x87[0]) : : "memory");
-            if (saved.x87[0] != kEngineX87Control)
-                __asm__ __volatile__("fldcw %0" : : "m"(kEngineX87Control) : "memory");
-        }
-        __asm__ __volatile__("stmxcsr %0" : "=m"(saved.mxcsr) : : "memory");
-        uint32_t engine = kEngineMxcsr;
-        __asm__ __volatile__("ldmxcsr %0" : : "m"(engine) : "memory");
+    // Only what differs is written: a host already in the engine's state (the
+    // common case) pays two stores and two compares per call.
+    static void Enter(TFloatState& saved) noexcept {
+        __asm__ __volatile__("fnstcw %0" : "=m"(saved.x87Control));
+        __asm__ __volatile__("stmxcsr %0" : "=m"(saved.mxcsr));
+        saved.x87Changed = saved.x87Control != kEngineX87Control;
+        saved.mxcsrChanged = (saved.mxcsr & ~kMxcsrFlags) != kEngineMxcsr;
+        // The x87 status flags are cleared with the control word, so a flag the
+        // caller left pending cannot fire inside the engine.
+        if (saved.x87Changed) SetX87(kEngineX87Control);
+        if (saved.mxcsrChanged) SetMxcsr(kEngineMxcsr | (saved.mxcsr & kMxcsrFlags));
     }
-    [[gnu::noinline]] static void Restore(const TFloatState& saved) noexcept {
-        if (saved.whole) {
-            __asm__ __volatile__("fnclex\n\tfldenv %0" : : "m"(saved.x87) : "memory");
-        } else {
-            uint16_t control = 0;
-            __asm__ __volatile__("fnclex\n\tfnstcw %0" : "=m"(control) : : "memory");
-            if (control != saved.x87[0]) __asm__ __volatile__("fldcw %0" : : "m"(saved.x87[0]) : "memory");
-        }
-        __asm__ __volatile__("ldmxcsr %0" : : "m"(saved.mxcsr) : "memory");
+    static void Leave(const TFloatState& saved) noexcept {
+        // Flags the engine raised under masked exceptions must not fire once the
+        // caller's unmasked control word is back: cleared first. MXCSR comes
+        // back whole, its flags included.
+        if (saved.x87Changed) SetX87(saved.x87Control);
+        if (saved.mxcsrChanged) SetMxcsr(saved.mxcsr);
     }
+    static void SetX87(uint16_t control) noexcept {
+        __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(control) : "memory");
+    }
+    static void SetMxcsr(uint32_t value) noexcept { __asm__ __volatile__("ldmxcsr %0" : : "m"(value) : "memory"); }
 
     TFloatState caller_;
     TFloatGuard* outer_;
@@ -93,18 +79,20 @@ class TFloatCallOut {
 public:
     TFloatCallOut() noexcept : guard_(TFloatGuard::active_) {
         if (!guard_) return;
-        TFloatGuard::SaveAndEnter(engine_);
-        TFloatGuard::Restore(guard_->caller_);
+        const TFloatState& caller = guard_->caller_;
+        if (caller.x87Changed) TFloatGuard::SetX87(caller.x87Control);
+        if (caller.mxcsrChanged) TFloatGuard::SetMxcsr(caller.mxcsr & ~TFloatGuard::kMxcsrFlags);
     }
     ~TFloatCallOut() {
-        if (guard_) TFloatGuard::Restore(engine_);
+        if (!guard_) return;
+        if (guard_->caller_.x87Changed) TFloatGuard::SetX87(TFloatGuard::kEngineX87Control);
+        if (guard_->caller_.mxcsrChanged) TFloatGuard::SetMxcsr(TFloatGuard::kEngineMxcsr);
     }
     TFloatCallOut(const TFloatCallOut&) = delete;
     TFloatCallOut& operator=(const TFloatCallOut&) = delete;
 
 private:
     TFloatGuard* guard_;
-    TFloatState engine_;
 };
 
 }  // namespace quillet::server

@@ -304,6 +304,15 @@ TEST_F(EvaluatorTest, FastLaneAgreesWithTheFullEvaluation) {
         "(((((((7*a+6)*a+5)*a+4)*a+3)*a+2)*a+1)*a+0.1)", "a/((a+b)*(a-b))/b", "-a + 10%", "a%", "2*3*a",
         "Sqrt(a) + Max(a, b, c) - Min(c, 1)", "Sqrt(a*b)", "Abs(a - b) / c", "1/(a*Sqrt(2*Pi))*E^(-0.5*((b-a)/a)^2)",
         "a * 0", "a / 0", "a - a", "1 - a",
+        // The register form: a lone variable, a lone constant, several uses of one register.
+        "a", "2.5", "a*a*a - a", "-a", "-(a*b)", "c%", "(a+b)%",
+        // Constant parts computed once, and the faults they must not swallow.
+        "2*Pi*a", "a*2*Pi", "Pi/2 + a", "-2.5*a", "2.5^2 + a", "E^2*a", "(1 + 2.5) * (3.5 - 1) * a", "10% * a",
+        "Sin(2*Pi) + a", "Sqrt(2) * a", "1/0 + a", "a + 1/0", "0/0 * a", "(1e308*10) * 0 + a", "1e308*10 - a",
+        "Sqrt(-1) + a", "(-8)^(1/3) + a", "0^(-1) + a", "Ln(0) + a", "-(1e308*10) + a", "1e308%*1e5 + a",
+        // Calls: arguments in place, gathered, constant and computed together.
+        "Max(1, 2.5, a)", "Max(a, 2, Min(b, 3))", "Hypot(a, b) + ArcTan2(1, a)", "Max(3.33, Min(Sqrt(1 - Sin(2 * a) + Cos(Pi / b) / 3), 1.11))",
+        "Sin(a)*Cos(b)+Sqrt(c)", "Sqrt(Sqrt(Sqrt(a)))", "Max(a, b, c, 1, 2, 3, 4, 5)", "Min(Max(a, 1), Max(b, 2))",
     };
     const double kInf = std::numeric_limits<double>::infinity();
     const double values[][3] = {
@@ -313,7 +322,7 @@ TEST_F(EvaluatorTest, FastLaneAgreesWithTheFullEvaluation) {
     for (const char* text : texts) {
         for (const auto& v : values) {
             SCOPED_TRACE(::testing::Message() << text << " with " << v[0] << ", " << v[1] << ", " << v[2]);
-            auto run = [&](bool fast, Variant& value) -> int32_t {
+            auto run = [&](bool fast, Variant& value) -> std::string {
                 TFormion engine;
                 engine.SetFastLane(fast);
                 engine.SetExpression(text);
@@ -325,14 +334,14 @@ TEST_F(EvaluatorTest, FastLaneAgreesWithTheFullEvaluation) {
                 }
                 try {
                     value = engine.Result().Value();
-                    return 0;
+                    return "";
                 } catch (const EExpressionError& e) {
-                    return e.Code();
+                    return std::to_string(e.Code()) + "@" + std::to_string(e.Pos());
                 }
             };
             Variant fast, full;
-            int32_t fastCode = run(true, fast), fullCode = run(false, full);
-            EXPECT_EQ(fastCode, fullCode);
+            const std::string fastError = run(true, fast), fullError = run(false, full);
+            EXPECT_EQ(fastError, fullError);
             EXPECT_EQ(fast.VType(), full.VType());
             if (fast.VType() == varDouble && full.VType() == varDouble) {
                 double x = fast.DoubleValue(), y = full.DoubleValue();
@@ -371,6 +380,65 @@ TEST_F(EvaluatorTest, LateHooksAndDeclarationChangesAreHonoured) {
     engine.Functions().Delete(0);  // Sqrt's position now holds Cube
     x.SetAsFloat(2);
     EXPECT_EQ(engine.Result().AsFloat(), 9.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A program calls declarations by position. When the declarations change
+// after compilation (between runs, or from a handler during one), a position
+// may hold a built-in that reads more arguments than the call passes: that
+// call fails as a function error instead of reading values that are not there.
+TEST_F(EvaluatorTest, BuiltInsAtAShiftedPositionCheckTheirArgumentCount) {
+    struct TRow {
+        const char* text;
+        bool fromHandler;      // deleted by F's handler during the run, else before it
+        const char* message;
+    };
+    const TRow rows[] = {
+        {"CycleToGrad(2)", false, "Execute funtion 'DDB' error."},      // 1 argument for 4
+        {"Round(2.5) * 2", false, "Execute funtion 'RoundTo' error."},  // 1 for 2
+        {"F(1) + CycleToGrad(2)", true, "Execute funtion 'DDB' error."},
+        {"F(1) + Round(2.5)", true, "Execute funtion 'RoundTo' error."},
+    };
+    for (const auto& row : rows) {
+        for (bool fastLane : {true, false}) {
+            SCOPED_TRACE(std::string(row.text) + (fastLane ? " (fast lane)" : ""));
+            TFormion engine;
+            engine.SetFastLane(fastLane);
+            engine.Functions().Add("F", 1, true);
+            engine.SetOnCustomFunction([&](int32_t, const std::string&, const Variant&, Variant& result) {
+                engine.Functions().Delete(0);
+                result = Variant(1.0);
+            });
+            engine.SetExpression(row.text);
+            ASSERT_TRUE(engine.Compile());
+            if (!row.fromHandler) engine.Functions().Delete(0);
+            test::ExpectExpressionError([&] { engine.Result(); }, E_C_FUNCTIONERROR, 0, row.message);
+        }
+    }
+}
+
+// The same when the declarations change while the text compiles (a new
+// variable notifies the client): the call is written against the old
+// positions and neither lane may run the built-in that now holds it.
+TEST_F(EvaluatorTest, DeclarationsChangedDuringCompilationAreCheckedToo) {
+    for (bool fastLane : {true, false}) {
+        SCOPED_TRACE(fastLane ? "fast lane" : "full evaluation");
+        TFormion engine;
+        engine.SetFastLane(fastLane);
+        engine.Functions().Clear();
+        engine.Functions().Add("G", 0, false);
+        engine.Functions().LoadBuildInFunction();  // G at 0, Abs at 1
+        engine.SetOnVariableChanged([](TFormion& sender) {
+            if (sender.Functions().Find("G")) sender.Functions().Delete(0);
+        });
+        engine.SetExpression("G() + x");
+        ASSERT_TRUE(engine.Compile());
+        engine.Variables().Item(0).SetAsFloat(1);
+        test::ExpectExpressionError([&] { engine.Result(); }, E_C_FUNCTIONERROR, 0, "Execute funtion 'Abs' error.");
+    }
 }
 
 }  // namespace

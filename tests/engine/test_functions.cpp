@@ -280,6 +280,71 @@ TEST_F(FunctionsTest, FindFollowsRenamesAndDeletes) {
     EXPECT_EQ(Funcs().Function(1).Index(), 1);
 }
 
+// Engines share one table of built-in declarations until one changes its
+// own: the change stays in that engine, and reading or compiling copies nothing.
+TEST(FunctionsSharingTest, ChangesStayInTheEngineThatMadeThem) {
+    struct TRow {
+        const char* name;
+        void (*change)(TFunctions&);
+    };
+    const TRow rows[] = {
+        {"add", [](TFunctions& f) { f.Add("Custom", 1, true); }},
+        {"delete", [](TFunctions& f) { f.Delete(6); }},
+        {"clear", [](TFunctions& f) { f.Clear(); }},
+        {"rename by position", [](TFunctions& f) { f.Function(6).SetName("Root2"); }},
+        {"rename found", [](TFunctions& f) { f.Find("sqrt")->SetName("Root2"); }},
+        {"fixed flag", [](TFunctions& f) { f.Find("Max")->SetIsFixedArg(true); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TFormion changed, before;
+        before.SetExpression("Sqrt(x) + Max(1, 2, 3)");
+        ASSERT_TRUE(before.Compile());
+        EXPECT_TRUE(before.Functions().IsShared());
+        row.change(changed.Functions());
+        EXPECT_FALSE(changed.Functions().IsShared());
+        TFormion after;
+        for (TFormion* other : {&before, &after}) {
+            TFunctions& f = other->Functions();
+            EXPECT_TRUE(f.IsShared());
+            ASSERT_EQ(f.Count(), 102);
+            ASSERT_NE(f.Lookup("SQRT"), nullptr);
+            EXPECT_EQ(f.Lookup("SQRT")->Index(), 6);
+            EXPECT_EQ(f.At(6).Name(), "Sqrt");
+            EXPECT_FALSE(f.Lookup("Max")->IsFixedArg());
+            EXPECT_EQ(f.Lookup("Custom"), nullptr);
+        }
+        after.SetExpression("Sqrt(16) + Max(1, 2, 3)");
+        ASSERT_TRUE(after.Compile());
+        EXPECT_EQ(after.Result().AsFloat(), 7.0);
+        EXPECT_TRUE(after.Functions().IsShared());
+    }
+}
+
+// Taking a copy keeps positions, rows and the generation: compiled programs stay valid.
+TEST(FunctionsSharingTest, TheCopyIsTheSharedTable) {
+    TFormion engine;
+    engine.SetExpression("Sqrt(x)");
+    ASSERT_TRUE(engine.Compile());
+    engine.Variables().Find("x")->SetAsFloat(16);
+    EXPECT_EQ(engine.Result().AsFloat(), 4.0);
+    TFunctions& f = engine.Functions();
+    const uint64_t generation = f.Generation();
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < f.Count(); ++i) names.push_back(f.At(i).Name());
+    f.Function(0);  // a declaration handed out for changing
+    EXPECT_FALSE(f.IsShared());
+    EXPECT_EQ(f.Generation(), generation);
+    ASSERT_EQ(f.Count(), 102);
+    for (int32_t i = 0; i < f.Count(); ++i) {
+        EXPECT_EQ(f.At(i).Name(), names[static_cast<size_t>(i)]);
+        EXPECT_EQ(f.At(i).Index(), i);
+        EXPECT_EQ(f.Find(names[static_cast<size_t>(i)]), &f.Function(i));
+    }
+    engine.Variables().Find("x")->SetAsFloat(25);
+    EXPECT_EQ(engine.Result().AsFloat(), 5.0);
+}
+
 TEST_F(FunctionsTest, PositionsOutOfBoundsFailWithTheListError) {
     for (int32_t index : {102, -1}) {
         SCOPED_TRACE(index);

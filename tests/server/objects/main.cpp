@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         } else {
             status = RUN_ALL_TESTS();
             quillet::server::ReleaseTypeInfo();
-            UnRegisterTypeLib(LIBID_Quillet, 1, 0, 0, SYS_WIN64);
+            UnRegisterTypeLib(LIBID_Quillet, 1, 0, 0, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
         }
     }
     CoUninitialize();

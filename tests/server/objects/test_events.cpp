@@ -284,5 +284,61 @@ TEST_F(ServerTest, SinkMayReleaseTheServerObjectDuringAnEvent) {
     EXPECT_EQ(x, 5);
 }
 
+// A sink that changes the server object while it is being called: the collections
+// emptied and the text replaced. The call fails or succeeds cleanly; every view stays safe.
+TEST_F(ServerTest, SinkMayChangeTheServerObjectDuringAnEvent) {
+    TComPtr<IFormion> f = NewFormion();
+    TComPtr<IParserVariables> vars = VariablesOf(f.Get());
+    TComPtr<IParserFunctions> funcs = FunctionsOf(f.Get());
+    TBstr name(L"Meddle");
+    TComPtr<IParserFunction> declared;
+    ASSERT_EQ(funcs->Add(name.b, 1, VARIANT_TRUE, declared.Put()), S_OK);
+    TComPtr<IParserVariable> a = AddVariable(vars.Get(), L"a");
+    a->put_AsFloat(2);
+    TSink sink;
+    DWORD cookie = 0;
+    ASSERT_EQ(EventPoint(f.Get())->Advise(&sink, &cookie), S_OK);
+    const wchar_t* const texts[] = {L"Meddle(a) + a", L"a * Meddle(Meddle(a))"};
+    for (int round = 0; round < 2; ++round) {
+        for (const wchar_t* text : texts) {
+            SCOPED_TRACE(testing::Message() << "round " << round);
+            sink.handler = [&](const TEventCall&, VARIANT& result) -> HRESULT {
+                vars->RemoveAll();
+                funcs->RemoveAll();
+                TBstr other(L"1+1");
+                f->put_Expression(other.b);
+                TComPtr<IParserResult> nested;
+                f->get_Result(nested.Put());
+                result.vt = VT_I4;
+                result.lVal = 3;
+                return S_OK;
+            };
+            LONG loaded = 0;
+            funcs->LoadBuildInFunction(&loaded);
+            TComPtr<IParserFunction> again;
+            funcs->Add(name.b, 1, VARIANT_TRUE, again.Put());
+            a = AddVariable(vars.Get(), L"a");
+            a->put_AsFloat(2);
+            SetExpression(f.Get(), text);
+            VARIANT_BOOL compiled = 0;
+            ASSERT_EQ(f->get_Compiled(&compiled), S_OK);
+            TComPtr<IParserResult> r;
+            HRESULT hr = f->get_Result(r.Put());
+            EXPECT_TRUE(hr == S_OK || hr == E_UNEXPECTED);
+            if (r) {
+                TVar value;
+                EXPECT_EQ(r->get_Value(&value.v), S_OK);
+            }
+            LONG count = -1;
+            EXPECT_EQ(vars->Count(&count), S_OK);
+            EXPECT_EQ(count, 0);
+            TBstr stale;
+            EXPECT_EQ(declared->get_Name(&stale.b), S_OK);
+            EXPECT_EQ(stale.Str(), L"");
+        }
+    }
+    EXPECT_EQ(EventPoint(f.Get())->Unadvise(cookie), S_OK);
+}
+
 }  // namespace
 }  // namespace quillet::server::test
