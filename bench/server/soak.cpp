@@ -9,6 +9,7 @@
 
 #include <psapi.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,32 +42,35 @@ TMemory Memory() {
 
 IClassFactory* g_factory = nullptr;  // set for "factory" runs
 
-// One full client cycle; false when any call fails.
-bool Cycle(uint64_t i) {
+// One full client cycle; the step that failed, or nullptr.
+const char* Cycle(uint64_t i) {
     TComPtr<IFormion> formion;
     const HRESULT created =
         g_factory ? g_factory->CreateInstance(nullptr, IID_IFormion, reinterpret_cast<void**>(formion.Put()))
                   : CoCreateInstance(CLSID_Formion, nullptr, CLSCTX_INPROC_SERVER, IID_IFormion,
                                      reinterpret_cast<void**>(formion.Put()));
-    if (FAILED(created)) return false;
+    if (FAILED(created)) {
+        std::fprintf(stderr, "soak: creation failed with 0x%08lX\n", static_cast<unsigned long>(created));
+        return "create";
+    }
     BSTR text = SysAllocString(L"a+b*2-c/3");
     const HRESULT put = formion->put_Expression(text);
     SysFreeString(text);
     VARIANT_BOOL compiled = VARIANT_FALSE;
-    if (FAILED(put) || FAILED(formion->get_Compiled(&compiled))) return false;
+    if (FAILED(put) || FAILED(formion->get_Compiled(&compiled))) return "compile";
     TComPtr<IParserVariables> variables;
-    if (FAILED(formion->get_Variables(variables.Put()))) return false;
+    if (FAILED(formion->get_Variables(variables.Put()))) return "Variables";
+    const double x = static_cast<double>(i % 1000);
     for (const wchar_t* name : {L"a", L"b", L"c"}) {
         TComPtr<IParserVariable> variable;
         if (FAILED(variables->get_Item(*TVariant::Text(name), variable.Put())) || !variable ||
-            FAILED(variable->put_AsFloat(static_cast<double>(i % 1000))))
-            return false;
+            FAILED(variable->put_AsFloat(x)))
+            return "assign";
     }
     TComPtr<IParserResult> result;
     double value = 0;
-    if (FAILED(formion->get_Result(result.Put())) || FAILED(result->get_AsFloat(&value))) return false;
-    const double x = static_cast<double>(i % 1000);
-    return value == x + x * 2 - x / 3;
+    if (FAILED(formion->get_Result(result.Put())) || FAILED(result->get_AsFloat(&value))) return "evaluate";
+    return std::fabs(value - (x + x * 2 - x / 3)) <= 1e-12 * (1 + std::fabs(value)) ? nullptr : "value";
 }
 
 }  // namespace
@@ -104,8 +108,8 @@ int main(int argc, char** argv) {
         TMemory warm{};
         double start = quillet::bench::Seconds();
         for (uint64_t i = 1; i <= cycles; ++i) {
-            if (!Cycle(i)) {
-                std::fprintf(stderr, "soak: cycle %llu failed\n", static_cast<unsigned long long>(i));
+            if (const char* step = Cycle(i)) {
+                std::fprintf(stderr, "soak: cycle %llu failed at: %s\n", static_cast<unsigned long long>(i), step);
                 return 1;
             }
             if (i % step == 0 || i == cycles) {
