@@ -41,14 +41,16 @@ void TFormion::EvaluateIfNeeded() {
     if (variables_.ValuesChanged() || obliged_ || result_.IsNull()) Refresh();
 }
 
-void TFormion::Refresh() {
-    double fast;
-    if (TryFastLane(fast)) {
-        result_.SetDouble(fast);
-        variables_.SetValuesChanged(false);
-        return;
+bool TFormion::TryFast(double* out) noexcept {
+    try {
+        return RunFast(out);
+    } catch (...) {
+        return false;  // the full evaluation reports the fault
     }
-    RefreshFully();
+}
+
+void TFormion::Refresh() {
+    if (!TryFast(nullptr)) RefreshFully();
 }
 
 void TFormion::RefreshFully() {
@@ -69,12 +71,6 @@ void TFormion::DropProgram() {
         decoded_.reset();
 }
 
-// The fast lane runs no client code: nothing can change under it, and it
-// needs none of the care the full evaluation takes.
-bool TFormion::TryFastLane(double& value) {
-    return fast_ && fastLane_ && RunFast(*fast_, value);
-}
-
 Variant TFormion::EvaluateFully() {
     const TProgram* program = decoded_.get();
     if (!program) return Variant();
@@ -90,7 +86,7 @@ Variant TFormion::EvaluateFully() {
 
 Variant TFormion::Evaluate() {
     double fast;
-    if (TryFastLane(fast)) return Variant(fast);
+    if (TryFast(&fast)) return Variant(fast);
     return EvaluateFully();
 }
 
