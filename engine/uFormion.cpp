@@ -50,7 +50,12 @@ bool TFormion::TryFast(double* out) noexcept {
 }
 
 void TFormion::Refresh() {
-    if (!TryFast(nullptr)) RefreshFully();
+    try {
+        if (RunFast(nullptr)) return;
+    } catch (...) {
+        // a fault: the full evaluation reports it
+    }
+    RefreshFully();
 }
 
 void TFormion::RefreshFully() {
