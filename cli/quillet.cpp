@@ -37,7 +37,8 @@ using quillet::TFormion;
 using quillet::TResult;
 using quillet::Variant;
 
-constexpr std::string_view kVersion = "quillet 1.0.0";
+// The project's version, given by the build.
+constexpr std::string_view kVersion = "quillet " QUILLET_VERSION;
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitUsage = 1;

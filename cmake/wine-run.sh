@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in a private, throw-away Wine prefix.
 #
-# Used as CMAKE_CROSSCOMPILING_EMULATOR by the win64 build, so `ctest --preset win64`
-# runs the Windows test executables transparently. Also usable by hand:
+# Used as CMAKE_CROSSCOMPILING_EMULATOR by the win64 and win32 builds, so
+# `ctest --preset win64` and `ctest --preset win32` run the Windows test executables
+# transparently. Also usable by hand:
 #
-#   cmake/wine-run.sh [--prefix DIR] PROGRAM.exe [ARGS...]   run a program
-#   cmake/wine-run.sh [--prefix DIR] --shutdown               stop the prefix's wineserver
+#   cmake/wine-run.sh [--win32] [--prefix DIR] PROGRAM.exe [ARGS...]   run a program
+#   cmake/wine-run.sh [--win32] [--prefix DIR] --shutdown               stop the prefix's wineserver
+#
+# --win32 runs 32-bit programs (and the 32-bit regsvr32) with the 32-bit loader of
+# wine32:i386, in a 64-bit prefix that has the 32-bit system (syswow64) as well; the
+# wineserver stays the native 64-bit one. On hosts that cannot execute i386 code the
+# 32-bit loader runs through qemu-i386 (binfmt_misc; tools/setup.sh sets it up).
 #
 # Prefix selection (first match wins): --prefix DIR, $QUILLET_WINEPREFIX,
-# <repo>/build/win64/wine-prefix. ~/.wine is never used.
+# <repo>/build/win64/wine-prefix (with --win32: <repo>/build/win32/wine-prefix).
+# ~/.wine is never used.
 #
 # Properties:
 #  * no display, no stdin and running as root are all fine;
@@ -31,6 +38,7 @@ script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 prefix=${QUILLET_WINEPREFIX:-}
 mode=run
+bits=64
 while [[ $# -gt 0 ]]; do
     case $1 in
     --prefix)
@@ -42,6 +50,10 @@ while [[ $# -gt 0 ]]; do
         mode=shutdown
         shift
         ;;
+    --win32)
+        bits=32
+        shift
+        ;;
     --)
         shift
         break
@@ -49,7 +61,7 @@ while [[ $# -gt 0 ]]; do
     *) break ;;
     esac
 done
-[[ -n $prefix ]] || prefix="$script_dir/../build/win64/wine-prefix"
+[[ -n $prefix ]] || prefix="$script_dir/../build/win$bits/wine-prefix"
 mkdir -p "$(dirname "$prefix")"
 prefix=$(realpath -m "$prefix") # Wine insists on an absolute path
 
@@ -77,8 +89,26 @@ find_server() {
     done
     return 1
 }
+# The 32-bit loader of wine32:i386 (its /usr/bin/wine launcher picks the loader by
+# the program's own bitness, but a prefix's programs such as regsvr32 exist in both).
+find_loader32() {
+    local c
+    for c in "${QUILLET_WINE_LOADER32:-}" /usr/lib/wine/wine /usr/lib/i386-linux-gnu/wine/wine \
+        /opt/wine-stable/bin/wine; do
+        if [[ -n $c && -x $c ]]; then
+            echo "$c"
+            return 0
+        fi
+    done
+    return 1
+}
 loader=$(find_loader) || die "no 64-bit Wine loader found (apt-get install wine64)"
 server=$(find_server "$loader") || die "no wineserver found next to $loader"
+run_loader=$loader
+if [[ $bits == 32 && $mode == run ]]; then
+    run_loader=$(find_loader32) ||
+        die "no 32-bit Wine loader found (tools/setup.sh installs wine32:i386 and qemu-i386)"
+fi
 
 export WINEPREFIX=$prefix
 export WINEARCH=win64
@@ -104,10 +134,21 @@ start_server() {
 
 # --- create the prefix on first use ---------------------------------------------------
 ready_marker="$prefix/.quillet-prefix-ready"
-if [[ ! -f $ready_marker ]]; then
+# A 32-bit program needs the prefix's 32-bit system: a prefix booted before wine32 was
+# installed has none ("could not load kernel32.dll") and is made again.
+prefix_ready() {
+    [[ -f $ready_marker ]] && { [[ $bits == 64 ]] || [[ -d $prefix/drive_c/windows/syswow64 ]]; }
+}
+if ! prefix_ready; then
     exec 9>"$prefix.lock"
     flock 9
-    if [[ ! -f $ready_marker ]]; then
+    if ! prefix_ready; then
+        if [[ -f $ready_marker ]]; then
+            echo "wine-run.sh: $prefix has no 32-bit system: creating it again" >&2
+            "$server" -k </dev/null >/dev/null 2>&1 || true
+            "$server" -w </dev/null >/dev/null 2>&1 || true
+            rm -rf "$prefix"
+        fi
         init_log="$prefix.init.log"
         start=$(date +%s)
         start_server
@@ -143,7 +184,7 @@ trap 'exit 143' TERM
 : >"$out_dir/err"
 # A background job would get /dev/null as stdin; hand the caller's stdin on explicitly.
 exec 8<&0
-"$loader" "$@" <&8 >"$out_dir/out" 2>"$out_dir/err" &
+"$run_loader" "$@" <&8 >"$out_dir/out" 2>"$out_dir/err" &
 exec 8<&-
 wine_pid=$!
 # tail --pid streams the files while the program runs and exits, after a final read,

@@ -122,7 +122,13 @@ const TFunctionDefine& BuildInRow(int32_t id) {
 }
 
 void ComputeBuildIn(int32_t id, const Variant* args, int32_t count, Variant& result) {
-    BuildInRow(id).Compute(args, count, result);
+    const TFunctionDefine& row = BuildInRow(id);
+    // Calls are checked against the declarations they were compiled with;
+    // declarations changed since then may put a row that reads more
+    // arguments at the position. (Arguments beyond its count are ignored.)
+    if (count < row.Argc)
+        throw EArgumentError("Wrong number of arguments for " + std::string(row.Name));
+    row.Compute(args, count, result);
 }
 
 }  // namespace quillet

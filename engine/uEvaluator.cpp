@@ -195,6 +195,9 @@ private:
         if (ins.argc > TFastLane::kMaxArguments || ins.operand >= functions_.Count()) return false;
         const int32_t id = functions_.At(ins.operand).FunctionID();
         if (id < 0 || id >= kBuildInCount || !BuildInRow(id).PureDouble) return false;
+        // Declarations changed while compiling may have put a row here that reads more
+        // arguments than the call passes.
+        if (ins.argc < BuildInRow(id).Argc) return false;
         if (static_cast<int32_t>(stack_.size()) < ins.argc) return false;
         const TBuildInDirect direct = BuildInRow(id).Direct;
         fast.hasCalls = true;
@@ -637,7 +640,7 @@ End:
     if (out) {
         *out = r[ip->a];
     } else {
-        result_.SetDouble(r[ip->a]);
+        result_->SetDouble(r[ip->a]);
         variables_.SetValuesChanged(false);
     }
     return true;

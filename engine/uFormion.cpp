@@ -15,7 +15,7 @@ void TFormion::SetExpression(const std::string& text) {
     ++textGeneration_;
     program_.Clear();
     DropProgram();
-    result_.SetValue(Variant());
+    result_->SetValue(Variant());
     if (autoCompile_ && !designMode_) Compile();
 }
 
@@ -38,7 +38,7 @@ bool TFormion::Compile() {
 }
 
 void TFormion::EvaluateIfNeeded() {
-    if (variables_.ValuesChanged() || obliged_ || result_.IsNull()) Refresh();
+    if (variables_.ValuesChanged() || obliged_ || result_->IsNull()) Refresh();
 }
 
 bool TFormion::TryFast(double* out) noexcept {
@@ -63,7 +63,7 @@ void TFormion::RefreshFully() {
     const uint64_t generation = textGeneration_;
     Variant value = EvaluateFully();
     if (generation != textGeneration_) return;  // a handler changed the text meanwhile
-    result_.SetValue(std::move(value));
+    result_->SetValue(std::move(value));
     variables_.SetValuesChanged(false);
 }
 

@@ -63,9 +63,12 @@ public:
     void SetOnPredefiendFunction(TOnSystemFunction f) { onPredefiendFunction_ = std::move(f); }
     // Evaluates first when the cached value is stale (never in design mode).
     TResult& Result() {
-        if (!designMode_ && (variables_.ValuesChanged() || obliged_ || result_.IsNull())) Refresh();
-        return result_;
+        if (!designMode_ && (variables_.ValuesChanged() || obliged_ || result_->IsNull())) Refresh();
+        return *result_;
     }
+    // The result holder as it stands, without evaluating. Shared, so a view
+    // of it outside the engine can never read it after the engine is gone.
+    std::shared_ptr<const TResult> ResultHolder() const noexcept { return result_; }
     // The design-mode state of a hosting form designer; false unless set.
     bool DesignMode() const noexcept { return designMode_; }
     void SetDesignMode(bool v) noexcept { designMode_ = v; }
@@ -122,7 +125,7 @@ private:
     TOnSystemFunction onPredefiendFunction_;
     bool obliged_ = false;
     TNotifyEvent onVariableChanged_;
-    TResult result_;
+    std::shared_ptr<TResult> result_ = std::make_shared<TResult>();
     TExpQueue program_;
     bool enableInt64_ = false;
     bool designMode_ = false;

@@ -45,10 +45,10 @@ void TFunction::CopyFields(const TFunction& source) {
 void TFunctions::Own() {
     if (!shared_) return;
     const TSharedTable& table = *shared_;
-    std::vector<std::unique_ptr<TFunction>> items;
+    std::vector<std::shared_ptr<TFunction>> items;
     items.reserve(table.items.size());
     for (const TFunction& f : table.items) {
-        items.push_back(std::make_unique<TFunction>(*this));
+        items.push_back(std::make_shared<TFunction>(*this));
         items.back()->CopyFields(f);
     }
     items_ = std::move(items);
@@ -72,7 +72,7 @@ void TFunction::SetArgc(int32_t argc) noexcept {
 
 TFunction& TFunctions::Add(const std::string& name, int32_t argc, bool isFixedArg) {
     Own();
-    auto item = std::make_unique<TFunction>(*this);
+    auto item = std::make_shared<TFunction>(*this);
     item->name_ = name;
     item->isFixedArg_ = isFixedArg;
     item->SetArgc(argc);

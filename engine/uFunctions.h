@@ -57,6 +57,14 @@ public:
     // Read-only lookups, which never copy.
     const TFunction* Lookup(std::string_view name) const;
     const TFunction& At(int32_t index) const;
+    // Shared ownership of a member, for observers outside the engine that must
+    // learn when it is deleted (through a weak_ptr) without keeping it listed.
+    // Takes this collection's own copy of a shared table first.
+    std::shared_ptr<TFunction> Shared(const TFunction& member) {
+        const int32_t position = member.index_;
+        Own();
+        return items_.at(static_cast<size_t>(position));
+    }
     // Enters every built-in whose name is not declared yet; returns how many.
     int32_t LoadBuildInFunction();
     int32_t Count() const noexcept;
@@ -74,7 +82,7 @@ private:
     static const TSharedTable& BuildInTable();
     void Own();
     const TSharedTable* shared_ = nullptr;
-    std::vector<std::unique_ptr<TFunction>> items_;
+    std::vector<std::shared_ptr<TFunction>> items_;
     uint64_t generation_ = 1;
     // Lookups are read-only in meaning; the cache behind them is not.
     mutable TNameIndex index_;

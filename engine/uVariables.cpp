@@ -65,7 +65,7 @@ Variant TVariables::Stored(const Variant& value) {
 
 
 TVariable& TVariables::Add(const std::string& name) {
-    auto item = std::make_unique<TVariable>(*this);
+    auto item = std::make_shared<TVariable>(*this);
     item->name_ = name;
     item->index_ = Count();
     TVariable& added = *item;
@@ -110,7 +110,7 @@ void TVariables::CopyFrom(const TVariables& source) {
     index_.Invalidate();
     std::vector<TVariable*> assigned;
     for (auto& c : copies) {
-        auto item = std::make_unique<TVariable>(*this);
+        auto item = std::make_shared<TVariable>(*this);
         item->index_ = Count();
         if (!c.isNull) {
             // Converted as an assignment would, without notifying yet.

@@ -81,6 +81,11 @@ public:
         if (index < 0 || index >= Count()) ThrowListIndexError(index);
         return *items_[static_cast<size_t>(index)];
     }
+    // Shared ownership of a member, for observers outside the engine that must
+    // learn when it is deleted (through a weak_ptr) without keeping it listed.
+    std::shared_ptr<TVariable> Shared(const TVariable& member) const {
+        return items_.at(static_cast<size_t>(member.index_));
+    }
     int32_t Count() const noexcept { return static_cast<int32_t>(items_.size()); }
     void Delete(int32_t index);
     void Clear();
@@ -98,7 +103,7 @@ private:
     static Variant Stored(const Variant& value);
 
     TFormion* owner_;
-    std::vector<std::unique_ptr<TVariable>> items_;
+    std::vector<std::shared_ptr<TVariable>> items_;
     bool valuesChanged_ = false;
     uint64_t generation_ = 1;
     TNameIndex index_;

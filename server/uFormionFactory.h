@@ -8,7 +8,12 @@
 namespace quillet::server {
 
 // Creates a Formion object, aggregated when `outer` is not null (then `riid` must be
-// IID_IUnknown), and returns the interface `riid` in `*object`. Never throws.
+// IID_IUnknown), and returns the interface `riid` in `*object`. Never throws. When
+// the object cannot be made (for example the type library is not registered) it
+// returns the failure's HRESULT and leaves the message in the thread's error
+// information (GetErrorInfo).
+// ReleaseTypeInfo (uTypeInfo.h) drops the cached type library: call it when the
+// module is unloaded with FreeLibrary, not at process exit.
 HRESULT CreateFormion(IUnknown* outer, REFIID riid, void** object) noexcept;
 
 }  // namespace quillet::server

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the native preset and runs the
-# quillet command line evaluator on the demo's default expression and a few more.
+# quillet command line evaluator on the demo's default expression and a few more; then
+# builds the Windows server and demo, registers the server in the project's private Wine
+# prefix and starts QuilletDemo (see the demo block at the end).
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -31,3 +33,38 @@ show "2147483647 + 1"
 show --as kind "2147483647 + 1"
 echo "$ printf '1 + 2 * 3\\n7 / 2\\n(1 + 2\\nSqrt(-1)\\n' | quillet --batch"
 printf '1 + 2 * 3\n7 / 2\n(1 + 2\nSqrt(-1)\n' | "$quillet" --batch
+
+# ---------------------------------------------------------------------------------------
+# QuilletDemo: the server registered in the private Wine prefix, the demo on the user's
+# display; without one, on a private X server where the default example is clicked
+# through (A = 3, B = 2) and a screenshot of the result is saved in the build tree.
+# ---------------------------------------------------------------------------------------
+echo
+echo "== QuilletDemo"
+cmake --preset win64 </dev/null >/dev/null
+cmake --build --preset win64 -j "$jobs" --target Quillet QuilletDemo demo_driver </dev/null
+prefix=$PWD/build/win64/wine-prefix
+wine_run() { bash cmake/wine-run.sh --prefix "$prefix" "$@"; }
+
+# A display is usable when its X socket is there (local) or it names another host.
+display_usable() {
+    [[ -n ${DISPLAY:-} ]] || return 1
+    local number=${DISPLAY#*:}
+    number=${number%%.*}
+    [[ ${DISPLAY%%:*} != "" && ${DISPLAY%%:*} != unix ]] || [[ -S /tmp/.X11-unix/X$number ]]
+}
+
+if display_usable; then
+    # The prefix's wineserver may have been started without a display: start afresh.
+    wine_run --shutdown
+    # Frames drawn by the desktop's window manager (the xvfb-run path turns them off).
+    wine_run reg delete 'HKCU\Software\Wine\X11 Driver' /v Decorated /f >/dev/null 2>&1 || true
+    wine_run regsvr32 /s "$(wine_run winepath -w "$PWD/build/win64/server/Quillet.dll" | tr -d '\r')"
+    echo "QuilletDemo is open on $DISPLAY; close its window to finish."
+    wine_run "$(wine_run winepath -w "$PWD/build/win64/demo/QuilletDemo.exe" | tr -d '\r')"
+else
+    echo "No usable display: QuilletDemo runs under xvfb-run with the default example."
+    bash tests/demo/test_demo.sh --prefix "$prefix" --driver build/win64/tests/demo/demo_driver.exe \
+        --demo build/win64/demo/QuilletDemo.exe --server build/win64/server/Quillet.dll \
+        --screenshot "$PWD/build/win64/demo/QuilletDemo-example.png" example | grep -v '^ok '
+fi

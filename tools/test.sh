@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every Quillet test: installs what is missing, then for each of the native,
-# native-asan and win64 presets configures, builds and runs ctest (win64 under Wine);
-# finally configures and builds win32 (compile-and-link only: nothing here can run
-# 32-bit Windows code). Stops at the first failure with a non-zero exit code.
+# native-asan, win64 and win32 presets configures, builds and runs ctest (win64 under
+# Wine, win32 under 32-bit Wine through qemu-i386 user-mode emulation). Stops at the
+# first failure with a non-zero exit code.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -43,9 +43,12 @@ print_summary() {
 
 on_exit() {
     local rc=$?
-    # Never leave a wineserver (and its services) behind for the private prefix.
+    # Never leave a wineserver (and its services) behind for the private prefixes.
     if [[ -d build/win64/wine-prefix ]]; then
         bash cmake/wine-run.sh --prefix "$root/build/win64/wine-prefix" --shutdown || true
+    fi
+    if [[ -d build/win32/wine-prefix ]]; then
+        bash cmake/wine-run.sh --win32 --prefix "$root/build/win32/wine-prefix" --shutdown || true
     fi
     print_summary "$rc"
     rm -rf "$log_dir"
@@ -85,11 +88,14 @@ run_ctest() {
 
 step "setup (tools/setup.sh)" bash tools/setup.sh </dev/null
 
-for preset in native native-asan win64; do
+for preset in native native-asan win64 win32; do
     step "$preset: configure" cmake --preset "$preset" </dev/null
     step "$preset: build" cmake --build --preset "$preset" -j "$jobs" </dev/null
     step "$preset: ctest" run_ctest "$preset"
 done
 
-step "win32: configure" cmake --preset win32 </dev/null
-step "win32: build (compile and link only)" cmake --build --preset win32 -j "$jobs" </dev/null
+# The engine under libFuzzer (clang, sanitizers): a short run from the seed corpus.
+step "fuzz: configure" cmake --preset fuzz </dev/null
+step "fuzz: build" cmake --build --preset fuzz -j "$jobs" </dev/null
+step "fuzz: 60 s run" bash tests/fuzz/run_fuzz.sh build/fuzz/quillet_fuzz 60 </dev/null
+

@@ -383,3 +383,62 @@ TEST_F(EvaluatorTest, LateHooksAndDeclarationChangesAreHonoured) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program calls declarations by position. When the declarations change
+// after compilation (between runs, or from a handler during one), a position
+// may hold a built-in that reads more arguments than the call passes: that
+// call fails as a function error instead of reading values that are not there.
+TEST_F(EvaluatorTest, BuiltInsAtAShiftedPositionCheckTheirArgumentCount) {
+    struct TRow {
+        const char* text;
+        bool fromHandler;      // deleted by F's handler during the run, else before it
+        const char* message;
+    };
+    const TRow rows[] = {
+        {"CycleToGrad(2)", false, "Execute funtion 'DDB' error."},      // 1 argument for 4
+        {"Round(2.5) * 2", false, "Execute funtion 'RoundTo' error."},  // 1 for 2
+        {"F(1) + CycleToGrad(2)", true, "Execute funtion 'DDB' error."},
+        {"F(1) + Round(2.5)", true, "Execute funtion 'RoundTo' error."},
+    };
+    for (const auto& row : rows) {
+        for (bool fastLane : {true, false}) {
+            SCOPED_TRACE(std::string(row.text) + (fastLane ? " (fast lane)" : ""));
+            TFormion engine;
+            engine.SetFastLane(fastLane);
+            engine.Functions().Add("F", 1, true);
+            engine.SetOnCustomFunction([&](int32_t, const std::string&, const Variant&, Variant& result) {
+                engine.Functions().Delete(0);
+                result = Variant(1.0);
+            });
+            engine.SetExpression(row.text);
+            ASSERT_TRUE(engine.Compile());
+            if (!row.fromHandler) engine.Functions().Delete(0);
+            test::ExpectExpressionError([&] { engine.Result(); }, E_C_FUNCTIONERROR, 0, row.message);
+        }
+    }
+}
+
+// The same when the declarations change while the text compiles (a new
+// variable notifies the client): the call is written against the old
+// positions and neither lane may run the built-in that now holds it.
+TEST_F(EvaluatorTest, DeclarationsChangedDuringCompilationAreCheckedToo) {
+    for (bool fastLane : {true, false}) {
+        SCOPED_TRACE(fastLane ? "fast lane" : "full evaluation");
+        TFormion engine;
+        engine.SetFastLane(fastLane);
+        engine.Functions().Clear();
+        engine.Functions().Add("G", 0, false);
+        engine.Functions().LoadBuildInFunction();  // G at 0, Abs at 1
+        engine.SetOnVariableChanged([](TFormion& sender) {
+            if (sender.Functions().Find("G")) sender.Functions().Delete(0);
+        });
+        engine.SetExpression("G() + x");
+        ASSERT_TRUE(engine.Compile());
+        engine.Variables().Item(0).SetAsFloat(1);
+        test::ExpectExpressionError([&] { engine.Result(); }, E_C_FUNCTIONERROR, 0, "Execute funtion 'Abs' error.");
+    }
+}
+
+}  // namespace

@@ -177,3 +177,45 @@ TEST(FormionTest, VariableHandlerMayChangeTheEngineWhileCompiling) {
 }
 
 }  // namespace
+
+namespace {
+
+// Observers outside the engine (the automation objects) hold weak references:
+// they must see a deleted member, or a freed engine, as gone.
+TEST(FormionObserverTest, WeakReferencesExpireWithTheirMembers) {
+    auto engine = std::make_unique<TFormion>();
+    std::weak_ptr<TVariable> a = engine->Variables().Shared(engine->Variables().Add("a"));
+    std::weak_ptr<TVariable> b = engine->Variables().Shared(engine->Variables().Add("b"));
+    std::weak_ptr<TFunction> sqrt = engine->Functions().Shared(*engine->Functions().Find("Sqrt"));
+    std::weak_ptr<TFunction> custom = engine->Functions().Shared(engine->Functions().Add("f", 1, true));
+
+    engine->Variables().Delete(0);
+    EXPECT_TRUE(a.expired());
+    ASSERT_FALSE(b.expired());
+    EXPECT_EQ(b.lock()->Index(), 0);
+    EXPECT_EQ(&engine->Variables().Item(0), b.lock().get());
+
+    engine->Functions().Clear();
+    EXPECT_TRUE(sqrt.expired());
+    EXPECT_TRUE(custom.expired());
+
+    std::weak_ptr<TVariable> c = engine->Variables().Shared(engine->Variables().Add("c"));
+    engine.reset();
+    EXPECT_TRUE(b.expired());
+    EXPECT_TRUE(c.expired());
+}
+
+TEST(FormionObserverTest, ResultHolderOutlivesTheEngineAndIsNotEvaluatedByReading) {
+    auto engine = std::make_unique<TFormion>();
+    engine->SetExpression("6*7");
+    std::shared_ptr<const TResult> holder = engine->ResultHolder();
+    EXPECT_TRUE(holder->IsNull());  // reading the holder never evaluates
+    ASSERT_TRUE(engine->Compile());
+    EXPECT_EQ(engine->Result().AsInteger(), 42);
+    EXPECT_EQ(holder->AsInteger(), 42);
+    engine.reset();
+    EXPECT_EQ(holder->AsInteger(), 42);
+    EXPECT_EQ(holder->AsString(), "42");
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The one IUnknown implementation of this server. A class derives from
+// TComObject<Self, Interfaces...> and says which interfaces it answers in
+// `void* FindInterface(REFIID) noexcept`; the template supplies reference counting
+// (interlocked, starting at 0, freeing the object at 0), QueryInterface,
+// aggregation under a controlling outer unknown, and the module count that keeps
+// the DLL loaded while the object lives.
+#pragma once
+
+#include <windows.h>
+#include <unknwn.h>
+
+#include <new>
+#include <utility>
+
+#include "uComPtr.h"
+#include "uServerModule.h"
+
+namespace quillet::server {
+
+template <typename I>
+inline bool IsIID(REFIID riid) noexcept {
+    return IsEqualGUID(riid, __uuidof(I)) != 0;
+}
+
+template <typename Derived, typename... Interfaces>
+class TComObject : public Interfaces... {
+public:
+    // The IUnknown of every interface of the object: the controlling unknown's,
+    // which is the object's own inner unknown unless it is aggregated.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        return controlling_->QueryInterface(riid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return controlling_->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return controlling_->Release(); }
+
+    // The object's identity: its non-delegating unknown.
+    IUnknown* InnerUnknown() noexcept { return &inner_; }
+    IUnknown* ControllingUnknown() const noexcept { return controlling_; }
+
+    // A new object (not aggregated) with one reference. Constructor failures
+    // propagate as exceptions, for the caller's failure rule.
+    template <typename... Args>
+    static TComPtr<Derived> Make(Args&&... args) {
+        auto* object = new Derived(std::forward<Args>(args)...);
+        return TComPtr<Derived>(object);
+    }
+
+    // The creation protocol of class factories: with an outer unknown only the
+    // inner IUnknown may be asked for. The new object is destroyed again when it
+    // does not answer riid.
+    template <typename... Args>
+    static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object, Args&&... args) {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (outer && !IsIID<IUnknown>(riid)) return CLASS_E_NOAGGREGATION;
+        auto* created = new Derived(outer, std::forward<Args>(args)...);
+        // Held while it is asked: an object that does not answer is freed here.
+        TComPtr<IUnknown> inner(created->InnerUnknown());
+        return inner->QueryInterface(riid, object);
+    }
+
+protected:
+    explicit TComObject(IUnknown* outer = nullptr) noexcept : controlling_(outer ? outer : &inner_) {}
+    ~TComObject() = default;
+    TComObject(const TComObject&) = delete;
+    TComObject& operator=(const TComObject&) = delete;
+
+private:
+    // The non-delegating unknown: owns the count and the interface lookup.
+    struct TInner final : IUnknown {
+        TComObject* self;
+        explicit TInner(TComObject* s) noexcept : self(s) {}
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+            if (!object) return E_POINTER;
+            void* found = IsIID<IUnknown>(riid) ? static_cast<IUnknown*>(this)
+                                                : static_cast<Derived*>(self)->FindInterface(riid);
+            *object = found;
+            if (!found) return E_NOINTERFACE;
+            // Counted through the interface handed out: for an aggregated object
+            // that is the outer object's count, as the aggregation rules require.
+            static_cast<IUnknown*>(found)->AddRef();
+            return S_OK;
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&self->count_)); }
+        ULONG STDMETHODCALLTYPE Release() override {
+            LONG n = InterlockedDecrement(&self->count_);
+            if (n == 0) delete static_cast<Derived*>(self);
+            return static_cast<ULONG>(n);
+        }
+    };
+
+    TModuleLock moduleLock_;
+    LONG count_ = 0;
+    TInner inner_{this};
+    IUnknown* controlling_;
+};
+
+}  // namespace quillet::server

@@ -1,0 +1,432 @@
+#include "uExpression.h"
+
+#include <olectl.h>
+
+#include <vector>
+
+#include "uBuildIns.h"
+#include "uFormionFactory.h"
+#include "uPlatform.h"
+#include "uValueCrossing.h"
+
+namespace quillet::server {
+
+namespace {
+
+const TFailureSite kFormionSite{&IID_IFormion, L"Quillet.Formion"};
+
+// Owns a VARIANT for the length of a call.
+struct TVariantSlot {
+    VARIANT v;
+    TVariantSlot() noexcept { VariantInit(&v); }
+    ~TVariantSlot() { VariantClear(&v); }
+    TVariantSlot(const TVariantSlot&) = delete;
+    TVariantSlot& operator=(const TVariantSlot&) = delete;
+};
+
+// ---- enumerators over a snapshot (connection points and connections) ----
+
+struct TConnection {
+    TComPtr<IUnknown> sink;
+    DWORD cookie;
+};
+
+IConnectionPoint* HandOut(const TComPtr<IConnectionPoint>& point) { return TComPtr<IConnectionPoint>(point).Detach(); }
+CONNECTDATA HandOut(const TConnection& c) { return CONNECTDATA{TComPtr<IUnknown>(c.sink).Detach(), c.cookie}; }
+
+template <typename Enum, typename Element, typename Held>
+class TSnapshotEnumerator final : public TComObject<TSnapshotEnumerator<Enum, Element, Held>, Enum> {
+public:
+    using TItems = std::shared_ptr<const std::vector<Held>>;
+    TSnapshotEnumerator(TItems items, size_t position) noexcept : items_(std::move(items)), position_(position) {}
+
+    void* FindInterface(REFIID riid) noexcept { return IsIID<Enum>(riid) ? static_cast<Enum*>(this) : nullptr; }
+
+    HRESULT STDMETHODCALLTYPE Next(ULONG count, Element* out, ULONG* fetched) override {
+        if (fetched) *fetched = 0;
+        if (count == 0) return S_OK;
+        if (!out) return E_POINTER;
+        ULONG n = 0;
+        while (n < count && position_ < items_->size()) out[n++] = HandOut((*items_)[position_++]);
+        if (fetched) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
+        size_t left = items_->size() - position_;
+        position_ += count < left ? count : left;
+        return count <= left ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Reset() override {
+        position_ = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(Enum** clone) override {
+        if (!clone) return E_POINTER;
+        *clone = nullptr;
+        try {
+            *clone = TSnapshotEnumerator::Make(items_, position_).Detach();
+            return S_OK;
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+private:
+    TItems items_;
+    size_t position_;
+};
+
+using TConnectionPointsEnumerator = TSnapshotEnumerator<IEnumConnectionPoints, IConnectionPoint*, TComPtr<IConnectionPoint>>;
+using TConnectionsEnumerator = TSnapshotEnumerator<IEnumConnections, CONNECTDATA, TConnection>;
+
+}  // namespace
+
+// ---- the event connection point ----
+
+// The one connection point of a server object. It keeps its container alive and
+// keeps the connection state there, so the same point is handed out while a
+// client holds it.
+class TEventConnectionPoint final : public TComObject<TEventConnectionPoint, IConnectionPoint> {
+public:
+    explicit TEventConnectionPoint(TFormion& owner) noexcept
+        : owner_(owner), container_(owner.ControllingUnknown()) {
+        owner_.eventPoint_ = this;
+    }
+    ~TEventConnectionPoint() { owner_.eventPoint_ = nullptr; }
+
+    void* FindInterface(REFIID riid) noexcept {
+        return IsIID<IConnectionPoint>(riid) ? static_cast<IConnectionPoint*>(this) : nullptr;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* pIID) override {
+        if (!pIID) return E_POINTER;
+        *pIID = DIID_IParserEvents;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override {
+        if (!ppCPC) return E_POINTER;
+        *ppCPC = TComPtr<IConnectionPointContainer>(&owner_).Detach();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override {
+        return owner_.Advise(pUnkSink, pdwCookie);
+    }
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD dwCookie) override { return owner_.Unadvise(dwCookie); }
+    HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** ppEnum) override {
+        return owner_.EnumConnections(ppEnum);
+    }
+
+private:
+    TFormion& owner_;
+    TComPtr<IUnknown> container_;
+};
+
+// ---- T_Result ----
+
+HRESULT T_Result::get_Value(VARIANT* Value) {
+    return Call([&] { ToVariant(holder_->Value(), *Value); }, Value);
+}
+HRESULT T_Result::get_IsNull(VARIANT_BOOL* Value) {
+    return Call([&] { *Value = ToVariantBool(holder_->IsNull()); }, Value);
+}
+HRESULT T_Result::get_AsInteger(LONG* Value) {
+    return Call([&] { *Value = holder_->AsInteger(); }, Value);
+}
+HRESULT T_Result::get_AsFloat(double* Value) {
+    return Call([&] { *Value = holder_->AsFloat(); }, Value);
+}
+HRESULT T_Result::get_AsString(BSTR* Value) {
+    return Call([&] { *Value = ToBstr(holder_->AsString()); }, Value);
+}
+HRESULT T_Result::get_AsCurrency(CURRENCY* Value) {
+    return Call([&] { Value->int64 = holder_->AsCurrency(); }, Value);
+}
+HRESULT T_Result::get_AsInt64(hyper* Value) {
+    return Call([&] { *Value = holder_->AsInt64(); }, Value);
+}
+HRESULT T_Result::get_AsHexadecimal(BSTR* Value) {
+    return Call([&] { *Value = ToBstr(holder_->AsHexadecimal()); }, Value);
+}
+HRESULT T_Result::get_AsOctal(BSTR* Value) {
+    return Call([&] { *Value = ToBstr(holder_->AsOctal()); }, Value);
+}
+HRESULT T_Result::get_AsBoolean(VARIANT_BOOL* Value) {
+    return Call([&] { *Value = ToVariantBool(holder_->AsBoolean()); }, Value);
+}
+
+// ---- TExpError ----
+
+HRESULT TExpError::get_Code(LONG* Value) {
+    return Call([&] { *Value = code_; }, Value);
+}
+HRESULT TExpError::get_Pos(LONG* Value) {
+    return Call([&] { *Value = pos_; }, Value);
+}
+HRESULT TExpError::get_Message(BSTR* Value) {
+    return Call([&] { *Value = ToBstr(message_); }, Value);
+}
+
+// ---- TFormion ----
+
+template <typename Body, typename... Outs>
+HRESULT TFormion::Call(Body&& body, Outs*... outs) noexcept {
+    return Guarded(kFormionSite, body, outs...);
+}
+
+TFormion::TFormion(IUnknown* outer) : TComObject(outer) { SetUp(); }
+
+void TFormion::SetUp() {
+    // The connection point container is this object, and its one event point is
+    // made when a client first asks for it.
+    engine_ = std::make_shared<quillet::TFormion>();
+    // The collections see the engine's collections through references that share
+    // the engine's ownership block, so they expire together with the engine.
+    functionsObject_ = T_Functions::Make(std::shared_ptr<TFunctions>(engine_, &engine_->Functions()));
+    variablesObject_ = T_Variables::Make(std::shared_ptr<TVariables>(engine_, &engine_->Variables()));
+    engine_->SetOnCustomFunction([this](int32_t index, const std::string& name, const Variant& args, Variant& result) {
+        Relay(201, index, name, args, result);
+    });
+    engine_->SetOnPredefiendFunction([this](int32_t id, const std::string& name, const Variant& args, Variant& result) {
+        Relay(202, id, name, args, result);
+    });
+}
+
+TFormion::~TFormion() {
+    // The order of the object's teardown: collections, engine, sink, connections.
+    functionsObject_ = nullptr;
+    variablesObject_ = nullptr;
+    engine_.reset();
+    eventSink_ = nullptr;
+    connection_ = nullptr;
+}
+
+void* TFormion::FindInterface(REFIID riid) noexcept {
+    if (IsIID<IFormion>(riid) || IsIID<IDispatch>(riid)) return static_cast<IFormion*>(this);
+    if (IsIID<ISupportErrorInfo>(riid)) return static_cast<ISupportErrorInfo*>(this);
+    if (IsIID<IProvideClassInfo>(riid)) return static_cast<IProvideClassInfo*>(this);
+    if (IsIID<IConnectionPointContainer>(riid)) return static_cast<IConnectionPointContainer*>(this);
+    return nullptr;
+}
+
+HRESULT TFormion::InterfaceSupportsErrorInfo(REFIID riid) {
+    return IsIID<IUnknown>(riid) || FindInterface(riid) ? S_OK : S_FALSE;
+}
+
+HRESULT TFormion::GetClassInfo(ITypeInfo** ppTI) {
+    if (!ppTI) return E_POINTER;
+    *ppTI = nullptr;
+    try {
+        *ppTI = TComPtr<ITypeInfo>(TypeInfoOf(CLSID_Formion)).Detach();
+        return S_OK;
+    } catch (...) {
+        return CurrentFailure().result;
+    }
+}
+
+// ---- connection points ----
+
+HRESULT TFormion::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
+    if (!ppCP) return E_POINTER;
+    *ppCP = nullptr;
+    if (!IsIID<IParserEvents>(riid)) return CONNECT_E_NOCONNECTION;
+    try {
+        *ppCP = eventPoint_ ? TComPtr<IConnectionPoint>(eventPoint_).Detach()
+                            : TEventConnectionPoint::Make(*this).Detach();
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT TFormion::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = nullptr;
+    try {
+        TComPtr<IConnectionPoint> point;
+        HRESULT hr = FindConnectionPoint(DIID_IParserEvents, point.Put());
+        if (FAILED(hr)) return hr;
+        auto items = std::make_shared<std::vector<TComPtr<IConnectionPoint>>>(1, point);
+        *ppEnum = TConnectionPointsEnumerator::Make(std::move(items), 0).Detach();
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT TFormion::Advise(IUnknown* sink, DWORD* cookie) noexcept {
+    if (!cookie) return E_POINTER;
+    *cookie = 0;
+    if (!sink) return E_POINTER;
+    if (connection_) return CONNECT_E_ADVISELIMIT;
+    TComPtr<IDispatch> events;
+    HRESULT hr = sink->QueryInterface(DIID_IParserEvents, reinterpret_cast<void**>(events.Put()));
+    if (FAILED(hr)) return hr;
+    if (!events) return E_NOINTERFACE;
+    UpdateEventSink(events.Get());
+    connection_ = TComPtr<IUnknown>(sink);
+    *cookie = 1;  // the list position plus 1
+    return S_OK;
+}
+
+HRESULT TFormion::Unadvise(DWORD cookie) noexcept {
+    if (cookie != 1 || !connection_) return CONNECT_E_NOCONNECTION;
+    UpdateEventSink(nullptr);
+    // Released last: releasing the sink may run client code.
+    TComPtr<IUnknown> released = std::move(connection_);
+    return S_OK;
+}
+
+HRESULT TFormion::EnumConnections(IEnumConnections** ppEnum) noexcept {
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = nullptr;
+    try {
+        auto items = std::make_shared<std::vector<TConnection>>();
+        if (connection_) items->push_back(TConnection{connection_, 1});
+        *ppEnum = TConnectionsEnumerator::Make(std::move(items), 0).Detach();
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+void TFormion::UpdateEventSink(IDispatch* sink) noexcept { eventSink_ = TComPtr<IDispatch>(sink); }
+
+// ---- the event relay ----
+
+void TFormion::Relay(DISPID member, int32_t indexOrID, const std::string& name, const Variant& args, Variant& result) {
+    // Held for the call: the handler may disconnect itself.
+    TComPtr<IDispatch> sink = eventSink_;
+    if (!sink) return;
+    TVariantSlot slot;  // starts empty: the engine's incoming result is not passed on
+    TVariantSlot arguments[3];
+    // Positional arguments travel in reverse order.
+    arguments[2].v.vt = VT_I4;
+    arguments[2].v.lVal = indexOrID;
+    arguments[1].v.bstrVal = ToBstr(name);
+    arguments[1].v.vt = VT_BSTR;
+    ToVariant(args, arguments[0].v);
+    VARIANT argv[4] = {};
+    argv[0].vt = VT_BYREF | VT_VARIANT;
+    argv[0].pvarVal = &slot.v;
+    argv[1] = arguments[0].v;
+    argv[2] = arguments[1].v;
+    argv[3] = arguments[2].v;
+    DISPPARAMS params{argv, nullptr, 4, 0};
+    EXCEPINFO exception{};
+    {
+        TFloatCallOut clientState;
+        // What the handler returns or raises is ignored: the slot tells.
+        sink->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &exception, nullptr);
+    }
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
+    result = FromVariant(slot.v);
+}
+
+// ---- the error record ----
+
+void TFormion::ClearLastError() {
+    lastErrorCode_ = E_S_OK;
+    lastErrorPos_ = -1;
+    lastErrorMessage_.clear();
+}
+
+void TFormion::RecordError(const TFailure& failure) {
+    lastErrorCode_ = failure.isEngineError ? failure.code : E_R_SYSTEMERROR;
+    lastErrorPos_ = failure.isEngineError ? failure.position : -1;
+    lastErrorMessage_ = failure.message;
+}
+
+template <typename Body>
+void TFormion::Recorded(Body&& body) {
+    try {
+        body();
+    } catch (...) {
+        TFailure failure = CurrentFailure();
+        RecordError(failure);
+        // The recorded code never becomes the HRESULT.
+        throw EComError(E_UNEXPECTED, failure.message);
+    }
+}
+
+// ---- IFormion ----
+
+HRESULT TFormion::get_Compiled(VARIANT_BOOL* Value) {
+    return Call([&] {
+        std::shared_ptr<quillet::TFormion> engine = engine_;
+        if (engine->IsCompiled()) {
+            *Value = VARIANT_TRUE;
+            return;
+        }
+        *Value = VARIANT_FALSE;
+        ClearLastError();
+        // Compilation may call out to the sink, which may release this object.
+        TComPtr<IUnknown> alive(ControllingUnknown());
+        Recorded([&] { *Value = ToVariantBool(engine->Compile()); });
+    }, Value);
+}
+
+HRESULT TFormion::get_Error(IParserError** Value) {
+    return Call([&] { *Value = TExpError::Make(lastErrorCode_, lastErrorPos_, lastErrorMessage_).Detach(); }, Value);
+}
+
+HRESULT TFormion::get_Expression(BSTR* Value) {
+    return Call([&] { *Value = ToBstr(engine_->Expression()); }, Value);
+}
+
+HRESULT TFormion::put_Expression(BSTR a) {
+    return Call([&] { engine_->SetExpression(FromBstr(a)); });
+}
+
+HRESULT TFormion::get_Functions(IParserFunctions** Value) {
+    return Call([&] { *Value = TComPtr<IParserFunctions>(functionsObject_).Detach(); }, Value);
+}
+
+HRESULT TFormion::get_Variables(IParserVariables** Value) {
+    return Call([&] { *Value = TComPtr<IParserVariables>(variablesObject_).Detach(); }, Value);
+}
+
+HRESULT TFormion::Randomize(LONG inRandSeed) {
+    return Call([&] {
+        if (inRandSeed == 0) return SetRandomSeed(0);
+        uint64_t counter = platform::PerformanceCounter();
+        SetRandomSeed(counter != 0 ? static_cast<uint32_t>(counter) : platform::TickCount());
+    });
+}
+
+HRESULT TFormion::get_Result(IParserResult** Value) {
+    return Call([&] {
+        std::shared_ptr<quillet::TFormion> engine = engine_;
+        ClearLastError();
+        // Evaluation calls out to the sink, which may release this object.
+        TComPtr<IUnknown> alive(ControllingUnknown());
+        Recorded([&] {
+            engine->EvaluateIfNeeded();
+            engine->Result();
+            *Value = T_Result::Make(engine->ResultHolder()).Detach();
+        });
+    }, Value);
+}
+
+HRESULT TFormion::get_EnableInt64(VARIANT_BOOL* Value) {
+    return Call([&] { *Value = ToVariantBool(engine_->EnableInt64()); }, Value);
+}
+
+HRESULT TFormion::put_EnableInt64(VARIANT_BOOL a) {
+    return Call([&] { engine_->SetEnableInt64(a != VARIANT_FALSE); });
+}
+
+// ---- creation ----
+
+HRESULT CreateFormion(IUnknown* outer, REFIID riid, void** object) noexcept {
+    TFloatGuard guard;
+    try {
+        return TFormion::CreateInstance(outer, riid, object);
+    } catch (...) {
+        // The message goes to the thread's error information, for the factory's report.
+        return Report(kFormionSite, CurrentFailure());
+    }
+}
+
+}  // namespace quillet::server

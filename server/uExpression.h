@@ -1,0 +1,122 @@
+// The server object Formion (TFormion), which publishes one engine through
+// IFormion and relays the engine's function events to a connected sink, and the
+// result (T_Result, a live view) and error (TExpError, a snapshot) objects it
+// hands out.
+#pragma once
+
+#include <windows.h>
+#include <ocidl.h>
+
+#include <memory>
+#include <string>
+
+#include "Quillet_TLB.h"
+#include "uComObject.h"
+#include "uParserElement.h"
+
+namespace quillet::server {
+
+// A live view of the engine's result holder. It shares ownership of the holder,
+// never of the engine: after the server object is gone it keeps reading the last
+// result instead of freed memory.
+class T_Result final : public TParserElementBase<T_Result, IParserResult> {
+public:
+    explicit T_Result(std::shared_ptr<const TResult> holder) : holder_(std::move(holder)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Value(VARIANT* Value) override;
+    HRESULT STDMETHODCALLTYPE get_IsNull(VARIANT_BOOL* Value) override;
+    HRESULT STDMETHODCALLTYPE get_AsInteger(LONG* Value) override;
+    HRESULT STDMETHODCALLTYPE get_AsFloat(double* Value) override;
+    HRESULT STDMETHODCALLTYPE get_AsString(BSTR* Value) override;
+    HRESULT STDMETHODCALLTYPE get_AsCurrency(CURRENCY* Value) override;
+    HRESULT STDMETHODCALLTYPE get_AsInt64(hyper* Value) override;
+    HRESULT STDMETHODCALLTYPE get_AsHexadecimal(BSTR* Value) override;
+    HRESULT STDMETHODCALLTYPE get_AsOctal(BSTR* Value) override;
+    HRESULT STDMETHODCALLTYPE get_AsBoolean(VARIANT_BOOL* Value) override;
+
+private:
+    std::shared_ptr<const TResult> holder_;
+};
+
+// A copy of the server object's recorded error at the time it was asked for.
+class TExpError final : public TParserElementBase<TExpError, IParserError> {
+public:
+    TExpError(int32_t code, int32_t pos, std::string message)
+        : code_(code), pos_(pos), message_(std::move(message)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Code(LONG* Value) override;
+    HRESULT STDMETHODCALLTYPE get_Pos(LONG* Value) override;
+    HRESULT STDMETHODCALLTYPE get_Message(BSTR* Value) override;
+
+private:
+    int32_t code_;
+    int32_t pos_;
+    std::string message_;
+};
+
+class TEventConnectionPoint;
+
+class TFormion final : public TComObject<TFormion, TDispatchOf<IFormion>, ISupportErrorInfo, IProvideClassInfo,
+                                         IConnectionPointContainer> {
+public:
+    // Runs SetUp; `outer` is the controlling unknown when aggregated.
+    explicit TFormion(IUnknown* outer);
+    ~TFormion();
+
+    void* FindInterface(REFIID riid) noexcept;
+
+    // ISupportErrorInfo, IProvideClassInfo
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
+    HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** ppTI) override;
+
+    // IConnectionPointContainer
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+
+    // IFormion
+    HRESULT STDMETHODCALLTYPE get_Compiled(VARIANT_BOOL* Value) override;
+    HRESULT STDMETHODCALLTYPE get_Error(IParserError** Value) override;
+    HRESULT STDMETHODCALLTYPE get_Expression(BSTR* Value) override;
+    HRESULT STDMETHODCALLTYPE put_Expression(BSTR a) override;
+    HRESULT STDMETHODCALLTYPE get_Functions(IParserFunctions** Value) override;
+    HRESULT STDMETHODCALLTYPE get_Variables(IParserVariables** Value) override;
+    HRESULT STDMETHODCALLTYPE Randomize(LONG inRandSeed) override;
+    HRESULT STDMETHODCALLTYPE get_Result(IParserResult** Value) override;
+    HRESULT STDMETHODCALLTYPE get_EnableInt64(VARIANT_BOOL* Value) override;
+    HRESULT STDMETHODCALLTYPE put_EnableInt64(VARIANT_BOOL a) override;
+
+private:
+    friend class TEventConnectionPoint;
+
+    void SetUp();
+    // The single-sink event point's state: one list position, so the cookie of a
+    // connection is always 1.
+    HRESULT Advise(IUnknown* sink, DWORD* cookie) noexcept;
+    HRESULT Unadvise(DWORD cookie) noexcept;
+    HRESULT EnumConnections(IEnumConnections** ppEnum) noexcept;
+    void UpdateEventSink(IDispatch* sink) noexcept;
+
+    void ClearLastError();
+    void RecordError(const TFailure& failure);
+    // Runs body; a failure is recorded for Error before it is reported.
+    template <typename Body>
+    void Recorded(Body&& body);
+
+    // Sends one engine function event to the sink (DISPID 201 or 202).
+    void Relay(DISPID member, int32_t indexOrID, const std::string& name, const Variant& args, Variant& result);
+
+    template <typename Body, typename... Outs>
+    static HRESULT Call(Body&& body, Outs*... outs) noexcept;
+
+    TEventConnectionPoint* eventPoint_ = nullptr;  // the point while a client holds it
+    TComPtr<IUnknown> connection_;                 // the point's sink list of one
+    TComPtr<IDispatch> eventSink_;
+    std::shared_ptr<quillet::TFormion> engine_;
+    TComPtr<IParserFunctions> functionsObject_;
+    TComPtr<IParserVariables> variablesObject_;
+    int32_t lastErrorCode_ = 0;
+    int32_t lastErrorPos_ = 0;
+    std::string lastErrorMessage_;
+};
+
+}  // namespace quillet::server

@@ -1,0 +1,49 @@
+// Type information of the registered type library, loaded once (by library GUID,
+// version 1.0, locale 0) and kept, and the IDispatch of every dual interface,
+// served from it in one place.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+namespace quillet::server {
+
+// The type description of an interface or class of the library; throws
+// EComError when the library is not registered or lacks the GUID. The pointer is
+// owned by the cache and stays valid until ReleaseTypeInfo.
+ITypeInfo* TypeInfoOf(REFGUID guid);
+
+// Drops the cache; for the module's unload (FreeLibrary, not process exit) and for
+// test programs. Objects created afterwards load the library again.
+void ReleaseTypeInfo() noexcept;
+
+// IDispatch served from the type description of `iid`; `instance` is the object's
+// interface pointer of that iid.
+HRESULT DispatchGetTypeInfo(REFIID iid, UINT index, ITypeInfo** info) noexcept;
+HRESULT DispatchGetIDsOfNames(REFIID iid, REFIID riid, LPOLESTR* names, UINT count, DISPID* ids) noexcept;
+HRESULT DispatchInvoke(REFIID iid, void* instance, DISPID member, REFIID riid, WORD flags, DISPPARAMS* params,
+                       VARIANT* result, EXCEPINFO* exception, UINT* argumentError) noexcept;
+
+// The IDispatch members of a dual interface.
+template <typename Interface>
+class TDispatchOf : public Interface {
+public:
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        if (!count) return E_POINTER;
+        *count = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** info) override {
+        return DispatchGetTypeInfo(__uuidof(Interface), index, info);
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+        return DispatchGetIDsOfNames(__uuidof(Interface), riid, names, count, ids);
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO* exception, UINT* argumentError) override {
+        return DispatchInvoke(__uuidof(Interface), static_cast<Interface*>(this), member, riid, flags, params, result,
+                              exception, argumentError);
+    }
+};
+
+}  // namespace quillet::server

@@ -1,0 +1,165 @@
+#include "uValueCrossing.h"
+
+#include <climits>
+#include <cstdio>
+#include <new>
+
+#include "uFailure.h"
+#include "uPlatform.h"
+
+namespace quillet::server {
+
+namespace {
+
+// Owns a VARIANT for the length of a conversion.
+struct TVariantHolder {
+    VARIANT v;
+    TVariantHolder() noexcept { VariantInit(&v); }
+    ~TVariantHolder() { VariantClear(&v); }
+    TVariantHolder(const TVariantHolder&) = delete;
+    TVariantHolder& operator=(const TVariantHolder&) = delete;
+};
+
+[[noreturn]] void Refuse(VARTYPE vt) {
+    char text[80];
+    std::snprintf(text, sizeof text, "Variant type 0x%04X cannot be used as an expression value", vt);
+    throw EComError(E_UNEXPECTED, text);
+}
+
+BSTR NewBstr(const wchar_t* text, size_t length) {
+    if (length > UINT_MAX / 2) throw std::bad_alloc();
+    BSTR b = SysAllocStringLen(text, static_cast<UINT>(length));
+    if (!b) throw std::bad_alloc();
+    return b;
+}
+
+void ArrayToVariant(const TVariantArray& items, VARIANT& out) {
+    if (items.size() > LONG_MAX) throw std::bad_alloc();
+    SAFEARRAYBOUND bound{static_cast<ULONG>(items.size()), 0};
+    SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 1, &bound);
+    if (!array) throw std::bad_alloc();
+    VARIANT* data = nullptr;
+    HRESULT hr = SafeArrayAccessData(array, reinterpret_cast<void**>(&data));
+    if (FAILED(hr)) {
+        SafeArrayDestroy(array);
+        CheckResult(hr, "Accessing an argument array");
+    }
+    try {
+        for (size_t i = 0; i < items.size(); ++i) ToVariant(items[i], data[i]);
+    } catch (...) {
+        SafeArrayUnaccessData(array);
+        SafeArrayDestroy(array);  // clears the elements already written
+        throw;
+    }
+    SafeArrayUnaccessData(array);
+    out.vt = VT_ARRAY | VT_VARIANT;
+    out.parray = array;
+}
+
+}  // namespace
+
+std::string FromBstr(BSTR text) {
+    if (!text) return std::string();
+    return platform::WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(text), SysStringLen(text)));
+}
+
+BSTR ToBstr(std::string_view text) {
+    std::u16string wide = platform::AnsiToWide(text);
+    return NewBstr(reinterpret_cast<const wchar_t*>(wide.data()), wide.size());
+}
+
+void ToVariant(const Variant& value, VARIANT& out) {
+    const uint16_t vt = value.VType();
+    if (value.IsArray()) return ArrayToVariant(value.ArrayValue(), out);
+    auto setI4 = [&out](int32_t v) {
+        out.vt = VT_I4;
+        out.lVal = v;
+    };
+    auto setR8 = [&out](double v) {
+        out.vt = VT_R8;
+        out.dblVal = v;
+    };
+    switch (vt) {
+        case varEmpty: out.vt = VT_EMPTY; return;
+        case varNull: out.vt = VT_NULL; return;
+        case varSmallint: out.vt = VT_I2; out.iVal = value.SmallintValue(); return;
+        case varInteger: return setI4(value.IntegerValue());
+        case varSingle: out.vt = VT_R4; out.fltVal = value.SingleValue(); return;
+        case varDouble: return setR8(value.DoubleValue());
+        case varCurrency: out.vt = VT_CY; out.cyVal.int64 = value.Int64Value(); return;
+        case varDate: out.vt = VT_DATE; out.date = value.DoubleValue(); return;
+        case varError: out.vt = VT_ERROR; out.scode = value.ErrorValue(); return;
+        case varBoolean: out.vt = VT_BOOL; out.boolVal = ToVariantBool(value.BooleanValue()); return;
+        case varShortInt: return setI4(value.ShortIntValue());
+        case varByte: return setI4(value.ByteValue());
+        case varWord: return setI4(value.WordValue());
+        case varLongWord: {
+            uint32_t v = value.LongWordValue();
+            return v <= static_cast<uint32_t>(INT32_MAX) ? setI4(static_cast<int32_t>(v)) : setR8(static_cast<double>(v));
+        }
+        case varInt64: {
+            int64_t v = value.Int64Value();
+            return v >= INT32_MIN && v <= INT32_MAX ? setI4(static_cast<int32_t>(v)) : setR8(static_cast<double>(v));
+        }
+        case varOleStr: {
+            const std::u16string& s = value.OleStrValue();
+            out.bstrVal = NewBstr(reinterpret_cast<const wchar_t*>(s.data()), s.size());
+            out.vt = VT_BSTR;
+            return;
+        }
+        case varString: out.bstrVal = ToBstr(value.StringValue()); out.vt = VT_BSTR; return;
+        case varDecimal: {
+            const TDecimal& d = value.DecimalValue();
+            out.decVal.scale = d.scale;
+            out.decVal.sign = d.sign;
+            out.decVal.Hi32 = d.hi32;
+            out.decVal.Lo64 = d.lo64;
+            out.vt = VT_DECIMAL;  // written after the payload: vt shares storage with DECIMAL's reserved word
+            return;
+        }
+        default: Refuse(vt);  // objects never enter the engine, so none come out
+    }
+}
+
+Variant FromVariant(const VARIANT& in) {
+    TVariantHolder copy;
+    // Follows one level of reference; a reference to a reference fails here.
+    CheckResult(VariantCopyInd(&copy.v, const_cast<VARIANT*>(&in)), "Reading a variant argument");
+    const VARIANT& v = copy.v;
+    switch (v.vt) {
+        case VT_EMPTY: return Variant();
+        case VT_NULL: return Variant::Null();
+        case VT_I2: return Variant::Smallint(v.iVal);
+        case VT_I4: return Variant(static_cast<int32_t>(v.lVal));
+        case VT_INT: return Variant(static_cast<int32_t>(v.intVal));
+        case VT_R4: return Variant::Single(v.fltVal);
+        case VT_R8: return Variant(v.dblVal);
+        case VT_CY: return Variant::CurrencyRaw(v.cyVal.int64);
+        case VT_DATE: return Variant::Date(v.date);
+        case VT_BSTR: {
+            const char16_t* s = reinterpret_cast<const char16_t*>(v.bstrVal);
+            return Variant(s ? std::u16string(s, SysStringLen(v.bstrVal)) : std::u16string());
+        }
+        case VT_BOOL: return Variant(v.boolVal != VARIANT_FALSE);
+        case VT_DECIMAL: {
+            TDecimal d;
+            d.scale = v.decVal.scale;
+            d.sign = v.decVal.sign;
+            d.hi32 = v.decVal.Hi32;
+            d.lo64 = v.decVal.Lo64;
+            return Variant::Decimal(d);
+        }
+        case VT_I1: return Variant::ShortInt(static_cast<int8_t>(v.cVal));
+        case VT_UI1: return Variant::Byte(v.bVal);
+        case VT_UI2: return Variant::Word(v.uiVal);
+        case VT_UI4: return Variant::LongWord(v.ulVal);
+        case VT_UINT: return Variant::LongWord(v.uintVal);
+        case VT_I8: return Variant(static_cast<int64_t>(v.llVal));
+        case VT_UI8:
+            if (v.ullVal > static_cast<ULONGLONG>(INT64_MAX)) Refuse(v.vt);
+            return Variant(static_cast<int64_t>(v.ullVal));
+        default: Refuse(v.vt);
+    }
+}
+
+}  // namespace quillet::server
