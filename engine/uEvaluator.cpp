@@ -572,7 +572,9 @@ Variant TFormion::Run(const TProgram& program) {
     return result;
 }
 
-bool TFormion::RunFast(const TFastLane& fast, double& out) {
+bool TFormion::RunFast(double* out) {
+    if (!fast_ || !fastLane_) return false;
+    const TFastLane& fast = *fast_;
     // A hook sees every call; changed declarations may no longer be these built-ins.
     if (fast.hasCalls && (onPredefiendFunction_ || functions_.Generation() != fast.functionsGeneration))
         return false;
@@ -598,9 +600,6 @@ bool TFormion::RunFast(const TFastLane& fast, double& out) {
     static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == static_cast<size_t>(TFastOp::End) + 1);
     const TFastInstruction* ip = fast.code.data();
     double v;
-    // Faults of Power and the built-ins end the fast lane as well: the gotos
-    // all stay inside this one try block.
-    try {
 #define QUILLET_NEXT goto* kLabels[static_cast<size_t>((++ip)->op)]
 #define QUILLET_STORE_FINITE_NEXT                         \
     if (__builtin_expect(!std::isfinite(v), 0)) return false; \
@@ -638,13 +637,15 @@ Call:
     v = ip->direct ? ip->direct(r + ip->a, ip->b) : FastCompute(ip->function, r + ip->a, ip->b);
     QUILLET_STORE_FINITE_NEXT;
 End:
-    out = r[ip->a];
+    if (out) {
+        *out = r[ip->a];
+    } else {
+        result_->SetDouble(r[ip->a]);
+        variables_.SetValuesChanged(false);
+    }
     return true;
 #undef QUILLET_NEXT
 #undef QUILLET_STORE_FINITE_NEXT
-    } catch (...) {
-        return false;
-    }
 }
 
 double TFormion::FastCompute(int32_t id, const double* args, int32_t count) {

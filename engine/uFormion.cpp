@@ -41,12 +41,19 @@ void TFormion::EvaluateIfNeeded() {
     if (variables_.ValuesChanged() || obliged_ || result_->IsNull()) Refresh();
 }
 
+bool TFormion::TryFast(double* out) noexcept {
+    try {
+        return RunFast(out);
+    } catch (...) {
+        return false;  // the full evaluation reports the fault
+    }
+}
+
 void TFormion::Refresh() {
-    double fast;
-    if (TryFastLane(fast)) {
-        result_->SetDouble(fast);
-        variables_.SetValuesChanged(false);
-        return;
+    try {
+        if (RunFast(nullptr)) return;
+    } catch (...) {
+        // a fault: the full evaluation reports it
     }
     RefreshFully();
 }
@@ -69,12 +76,6 @@ void TFormion::DropProgram() {
         decoded_.reset();
 }
 
-// The fast lane runs no client code: nothing can change under it, and it
-// needs none of the care the full evaluation takes.
-bool TFormion::TryFastLane(double& value) {
-    return fast_ && fastLane_ && RunFast(*fast_, value);
-}
-
 Variant TFormion::EvaluateFully() {
     const TProgram* program = decoded_.get();
     if (!program) return Variant();
@@ -90,7 +91,7 @@ Variant TFormion::EvaluateFully() {
 
 Variant TFormion::Evaluate() {
     double fast;
-    if (TryFastLane(fast)) return Variant(fast);
+    if (TryFast(&fast)) return Variant(fast);
     return EvaluateFully();
 }
 

@@ -95,14 +95,19 @@ public:
 
 private:
     friend class TCompiler;
-    bool TryFastLane(double& value);
     // Evaluates now into the result holder: the fast lane when it applies.
     void Refresh();
-    [[gnu::noinline]] void RefreshFully();
+    void RefreshFully();
     Variant EvaluateFully();
     Variant Run(const TProgram& program);
     // The fast lane; false when it does not apply to this run.
-    bool RunFast(const TFastLane& fast, double& out);
+    // The fast lane, when it applies to this run (false when not): into
+    // *out when given, else into the result holder, clearing the change flag.
+    // It runs no client code: nothing can change under it. Faults of Power
+    // and the built-ins leave it as exceptions (its loop has no handlers,
+    // which keeps it fast); TryFast turns them into "does not apply".
+    bool RunFast(double* out);
+    bool TryFast(double* out) noexcept;
 
 public:
     // A built-in on Double arguments through its general form; throws where
