@@ -28,10 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "uBstr.h"
 #include "uComPtr.h"
 
 namespace {
 
+using quillet::server::TBstr;
 using quillet::server::TComPtr;
 
 // ---------------------------------------------------------------------------------------
@@ -96,22 +98,6 @@ void Check(HRESULT hr, const std::string& what) {
     }
 }
 
-// A BSTR owned for one scope.
-class TBstr {
-public:
-    TBstr() = default;
-    ~TBstr() { SysFreeString(Text); }
-    TBstr(const TBstr&) = delete;
-    TBstr& operator=(const TBstr&) = delete;
-    BSTR* Put() {
-        SysFreeString(Text);
-        Text = nullptr;
-        return &Text;
-    }
-    bool Empty() const { return Text == nullptr; }
-    std::wstring Str() const { return Text ? std::wstring(Text, SysStringLen(Text)) : std::wstring(); }
-    BSTR Text = nullptr;
-};
 
 // A type, function or variable description, owned by the ITypeInfo that handed it out
 // (through Get, after the member's index if any) and given back on every way out.
@@ -192,8 +178,8 @@ private:
         Check(Target->SetVersion(lib.wMajorVerNum, lib.wMinorVerNum), "SetVersion");
         // LIBFLAG_FHASDISKIMAGE is the loader's note that the library came from a file.
         Check(Target->SetLibFlags(lib.wLibFlags & ~LIBFLAG_FHASDISKIMAGE), "SetLibFlags");
-        if (!doc.Empty()) Check(Target->SetDocString(doc.Text), "SetDocString");
-        if (!helpFile.Empty()) Check(Target->SetHelpFileName(helpFile.Text), "SetHelpFileName");
+        if (!doc.Null()) Check(Target->SetDocString(doc.Text), "SetDocString");
+        if (!helpFile.Null()) Check(Target->SetHelpFileName(helpFile.Text), "SetHelpFileName");
         Check(Target->SetHelpContext(helpContext), "SetHelpContext");
     }
 
@@ -257,7 +243,7 @@ private:
         DWORD helpContext = 0;
         Check(Source->GetDocumentation(static_cast<INT>(type.SourceIndex), nullptr, doc.Put(), &helpContext, nullptr),
               "GetDocumentation " + what);
-        if (!doc.Empty()) Check(target->SetDocString(doc.Text), "SetDocString " + what);
+        if (!doc.Null()) Check(target->SetDocString(doc.Text), "SetDocString " + what);
         Check(target->SetHelpContext(helpContext), "SetHelpContext " + what);
 
         // A pure dispinterface is IDispatch by definition; the loader answers IDispatch as
@@ -386,7 +372,7 @@ private:
         DWORD helpContext = 0;
         Check(type.SourceInfo->GetDocumentation(source->memid, nullptr, doc.Put(), &helpContext, nullptr),
               "GetDocumentation " + what);
-        if (!doc.Empty()) Check(type.Created->SetFuncDocString(index, doc.Text), "SetFuncDocString " + what);
+        if (!doc.Null()) Check(type.Created->SetFuncDocString(index, doc.Text), "SetFuncDocString " + what);
         if (helpContext != 0) Check(type.Created->SetFuncHelpContext(index, helpContext), "SetFuncHelpContext " + what);
     }
 
@@ -410,7 +396,7 @@ private:
                 UsedConstantHelp.insert(row.Constant);
             }
         }
-        if (!doc.Empty() || !help.empty()) Check(type.Created->SetVarDocString(index, help.data()), "SetVarDocString " + what);
+        if (!doc.Null() || !help.empty()) Check(type.Created->SetVarDocString(index, help.data()), "SetVarDocString " + what);
         if (helpContext != 0) Check(type.Created->SetVarHelpContext(index, helpContext), "SetVarHelpContext " + what);
     }
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "uBstr.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@
 using quillet::server::TComPtr;
 
 namespace {
+
+using quillet::server::TBstr;
 
 std::wstring gLibraryPath;
 SYSKIND gSyskind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
@@ -222,22 +226,6 @@ std::string Narrow(const std::wstring& text) {
     return out;
 }
 
-// A BSTR received from the library; `Null()` tells "none" from an empty text.
-class TBstr {
-public:
-    TBstr() = default;
-    ~TBstr() { SysFreeString(Text); }
-    TBstr(const TBstr&) = delete;
-    TBstr& operator=(const TBstr&) = delete;
-    BSTR* Put() {
-        SysFreeString(Text);
-        Text = nullptr;
-        return &Text;
-    }
-    bool Null() const { return Text == nullptr; }
-    std::wstring Str() const { return Text ? std::wstring(Text, SysStringLen(Text)) : std::wstring(); }
-    BSTR Text = nullptr;
-};
 
 std::wstring GuidText(const GUID& guid) {
     wchar_t text[40] = {};
