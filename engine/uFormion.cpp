@@ -38,7 +38,7 @@ bool TFormion::Compile() {
 }
 
 void TFormion::EvaluateIfNeeded() {
-    if (variables_.ValuesChanged() || obliged_ || result_->IsNull()) Refresh();
+    if (Stale()) Refresh();
 }
 
 bool TFormion::TryFast(double* out) noexcept {
@@ -50,12 +50,7 @@ bool TFormion::TryFast(double* out) noexcept {
 }
 
 void TFormion::Refresh() {
-    try {
-        if (RunFast(nullptr)) return;
-    } catch (...) {
-        // a fault: the full evaluation reports it
-    }
-    RefreshFully();
+    if (!TryFast(nullptr)) RefreshFully();
 }
 
 void TFormion::RefreshFully() {

@@ -63,7 +63,7 @@ public:
     void SetOnPredefiendFunction(TOnSystemFunction f) { onPredefiendFunction_ = std::move(f); }
     // Evaluates first when the cached value is stale (never in design mode).
     TResult& Result() {
-        if (!designMode_ && (variables_.ValuesChanged() || obliged_ || result_->IsNull())) Refresh();
+        if (!designMode_ && Stale()) Refresh();
         return *result_;
     }
     // The result holder as it stands, without evaluating. Shared, so a view
@@ -95,12 +95,13 @@ public:
 
 private:
     friend class TCompiler;
+    // Whether the result holder needs a new evaluation.
+    bool Stale() const noexcept { return variables_.ValuesChanged() || obliged_ || result_->IsNull(); }
     // Evaluates now into the result holder: the fast lane when it applies.
     void Refresh();
     void RefreshFully();
     Variant EvaluateFully();
     Variant Run(const TProgram& program);
-    // The fast lane; false when it does not apply to this run.
     // The fast lane, when it applies to this run (false when not): into
     // *out when given, else into the result holder, clearing the change flag.
     // It runs no client code: nothing can change under it. Faults of Power
