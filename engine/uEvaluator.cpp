@@ -53,11 +53,11 @@ inline double FastPercent(double x) { return x / 100; }
 
 double FastArith(TFastOp op, double x, double y) {
     switch (op) {
-        case TFastOp::Add: return x + y;
-        case TFastOp::Subtract: return x - y;
-        case TFastOp::Multiply: return x * y;
-        case TFastOp::Divide: return x / y;
-        case TFastOp::Power: return Power(x, y);
+        case TFastOp::AddMM: return x + y;
+        case TFastOp::SubMM: return x - y;
+        case TFastOp::MulMM: return x * y;
+        case TFastOp::DivMM: return x / y;
+        case TFastOp::PowMM: return Power(x, y);
         case TFastOp::Square: return FastSquare(x);
         case TFastOp::Negate: return -x;
         case TFastOp::Percent: return FastPercent(x);
@@ -68,11 +68,28 @@ double FastArith(TFastOp op, double x, double y) {
 // Static kinds of the fast lane's values.
 enum class TFastKind : uint8_t { Double, SmallInteger };
 
-// Builds the register form from the decoded program by simulating its stack.
-// Registers are symbolic while building (a class and a number) and laid out
-// at the end: variables, then constants, then temporaries. The value at
-// stack position p is computed into temporary p, so the arguments of a call
-// are adjacent and a temporary is never needed by two values at once.
+// The three forms of each binary operation.
+struct TFastForms {
+    TFastOp mm, am, ma;
+};
+
+TFastForms FormsOf(TFastOp op) {
+    switch (op) {
+        case TFastOp::AddMM: return {TFastOp::AddMM, TFastOp::AddAM, TFastOp::AddAM};
+        case TFastOp::SubMM: return {TFastOp::SubMM, TFastOp::SubAM, TFastOp::SubMA};
+        case TFastOp::MulMM: return {TFastOp::MulMM, TFastOp::MulAM, TFastOp::MulAM};
+        case TFastOp::DivMM: return {TFastOp::DivMM, TFastOp::DivAM, TFastOp::DivMA};
+        default: return {TFastOp::PowMM, TFastOp::PowAM, TFastOp::PowMA};
+    }
+}
+
+// Builds the accumulator form from the decoded program by simulating its
+// stack. Each stack value is a constant, a variable, the accumulator (at
+// most one value at a time) or a temporary: the value at stack position p is
+// set aside in temporary p, so the arguments of a call end up adjacent and a
+// temporary is never needed by two values at once. Operand addresses are
+// symbolic while building and laid out at the end: constants, then
+// temporaries in one register file; variables are patched in at binding.
 class TFastBuilder {
 public:
     TFastBuilder(TProgram& program, TFunctions& functions) : program_(program), functions_(functions) {}
@@ -83,17 +100,24 @@ public:
             if (!Step(ins)) return;
         if (stack_.size() != 1 || stack_.back().kind != TFastKind::Double) return;
         if (static_cast<int32_t>(fast.variables.size()) > TFastLane::kMaxVariables) return;
-        Emit(TFastOp::End, 0, Reg(stack_.back()), 0);
-        const int32_t variables = static_cast<int32_t>(fast.variables.size());
+        TSlot& top = stack_.back();
+        if (top.where == TWhere::Acc)
+            Emit(TFastOp::End);
+        else
+            Emit(TFastOp::EndM, Ref(top));
         const int32_t constants = static_cast<int32_t>(constants_.size());
-        const int32_t total = variables + constants + maxDepth_;
+        const int32_t total = constants + temporaries_;
         if (total > TFastLane::kMaxRegisters) return;
-        auto place = [&](int32_t reg) -> uint16_t {
-            const int32_t n = reg & kNumber;
-            switch (reg & ~kNumber) {
-                case kVariable: return static_cast<uint16_t>(n);
-                case kConstant: return static_cast<uint16_t>(variables + n);
-                default: return static_cast<uint16_t>(variables + constants + n);
+        fast.registers.assign(static_cast<size_t>(std::max(total, 1)), 0.0);
+        std::copy(constants_.begin(), constants_.end(), fast.registers.begin());
+        double* const registers = fast.registers.data();
+        auto place = [&](int32_t ref, TFastRef& variable) -> double* {
+            const int32_t n = ref & kNumber;
+            switch (ref & ~kNumber) {
+                case kNone: return nullptr;
+                case kVariable: variable.variable = n; return nullptr;  // patched at binding
+                case kConstant: return registers + n;
+                default: return registers + constants + n;
             }
         };
         fast.code.clear();
@@ -101,46 +125,78 @@ public:
         for (const TPending& p : pending_) {
             TFastInstruction f;
             f.op = p.op;
-            f.dst = place(p.dst);
-            f.a = place(p.a);
-            f.b = p.op == TFastOp::Call ? static_cast<uint16_t>(p.b) : place(p.b);
+            f.argc = p.argc;
             f.function = p.function;
             f.direct = p.direct;
+            f.x = place(p.x, f.xRef);
+            f.y = place(p.y, f.yRef);
+            TFastRef unused;
+            f.t = place(p.t, unused);
             fast.code.push_back(f);
         }
-        fast.registers.assign(static_cast<size_t>(total), 0.0);
-        std::copy(constants_.begin(), constants_.end(), fast.registers.begin() + variables);
         fast.usable = true;
     }
 
 private:
     static constexpr int32_t kNumber = (1 << 20) - 1;
+    static constexpr int32_t kNone = 3 << 20;
     static constexpr int32_t kVariable = 0, kConstant = 1 << 20, kTemporary = 2 << 20;
 
+    enum class TWhere : uint8_t { Constant, Variable, Acc, Temporary };
     struct TSlot {
-        int32_t reg = -1;  // -1: a constant without a register yet
+        TWhere where = TWhere::Acc;
         TFastKind kind = TFastKind::Double;
-        bool constant = false;
-        double value = 0;
+        int32_t number = -1;  // a variable's number, a temporary's, or a constant's register (-1: none yet)
+        double value = 0;     // a constant's
     };
     struct TPending {
         TFastOp op;
-        int32_t dst, a, b;
+        int32_t x = kNone, y = kNone, t = kNone;
+        int32_t argc = 0;
         int32_t function = 0;
         TBuildInDirect direct = nullptr;
     };
 
-    // Constants get a register only when an instruction reads them.
-    int32_t Reg(TSlot& slot) {
-        if (slot.reg < 0) {
-            slot.reg = kConstant + static_cast<int32_t>(constants_.size());
-            constants_.push_back(slot.value);
+    // The symbolic address of a value in memory; constants get a register
+    // only when an instruction reads them.
+    int32_t Ref(TSlot& slot) {
+        switch (slot.where) {
+            case TWhere::Constant:
+                if (slot.number < 0) {
+                    slot.number = static_cast<int32_t>(constants_.size());
+                    constants_.push_back(slot.value);
+                }
+                return kConstant + slot.number;
+            case TWhere::Variable: return kVariable + slot.number;
+            case TWhere::Temporary: return kTemporary + slot.number;
+            default: return kNone;
         }
-        return slot.reg;
     }
-    TPending& Emit(TFastOp op, int32_t dst, int32_t a, int32_t b) {
-        pending_.push_back({op, dst, a, b});
+    int32_t Temporary(size_t position) {
+        temporaries_ = std::max(temporaries_, static_cast<int32_t>(position) + 1);
+        return kTemporary + static_cast<int32_t>(position);
+    }
+    TPending& Emit(TFastOp op, int32_t x = kNone, int32_t y = kNone, int32_t t = kNone) {
+        pending_.push_back({op, x, y, t});
         return pending_.back();
+    }
+    // Sets the accumulator's value aside in its own temporary, so the
+    // accumulator can take a new one.
+    void FreeAcc() {
+        for (size_t i = stack_.size(); i-- > 0;) {
+            if (stack_[i].where != TWhere::Acc) continue;
+            Emit(TFastOp::Spill, kNone, kNone, Temporary(i));
+            stack_[i].where = TWhere::Temporary;
+            stack_[i].number = static_cast<int32_t>(i);
+            return;
+        }
+    }
+    void ToAcc(TSlot& slot) {
+        if (slot.where == TWhere::Acc) return;
+        const int32_t x = Ref(slot);
+        FreeAcc();
+        Emit(TFastOp::Load, x);
+        slot.where = TWhere::Acc;
     }
     TSlot Pop() {
         TSlot slot = stack_.back();
@@ -149,18 +205,12 @@ private:
     }
     void PushConstant(double v, TFastKind kind = TFastKind::Double) {
         TSlot slot;
+        slot.where = TWhere::Constant;
         slot.kind = kind;
-        slot.constant = true;
         slot.value = v;
         stack_.push_back(slot);
     }
-    // The temporary of the next stack position.
-    void PushTemporary() {
-        TSlot slot;
-        slot.reg = kTemporary + static_cast<int32_t>(stack_.size());
-        stack_.push_back(slot);
-        maxDepth_ = std::max(maxDepth_, static_cast<int32_t>(stack_.size()));
-    }
+    void PushAcc() { stack_.push_back(TSlot{}); }
     // Folds when the operands are constants and the result is computed
     // without a fault and finite; otherwise leaves it to the run.
     static bool Fold(TFastOp op, double x, double y, double& out) {
@@ -174,21 +224,30 @@ private:
     void Unary(TFastOp op) {
         TSlot a = Pop();
         double v;
-        if (a.constant && Fold(op, a.value, 0, v)) return PushConstant(v);
-        const int32_t dst = kTemporary + static_cast<int32_t>(stack_.size());
-        Emit(op, dst, Reg(a), 0);
-        PushTemporary();
+        if (a.where == TWhere::Constant && Fold(op, a.value, 0, v)) return PushConstant(v);
+        ToAcc(a);
+        Emit(op);
+        PushAcc();
     }
+    // op is the two-memory form.
     void Binary(TFastOp op) {
         TSlot b = Pop(), a = Pop();
         double v;
-        if (a.constant && b.constant && Fold(op, a.value, b.value, v)) return PushConstant(v);
-        const int32_t dst = kTemporary + static_cast<int32_t>(stack_.size());
-        if (op == TFastOp::Power && b.constant && b.value == 2)
-            Emit(TFastOp::Square, dst, Reg(a), 0);
-        else
-            Emit(op, dst, Reg(a), Reg(b));
-        PushTemporary();
+        if (a.where == TWhere::Constant && b.where == TWhere::Constant && Fold(op, a.value, b.value, v))
+            return PushConstant(v);
+        if (op == TFastOp::PowMM && b.where == TWhere::Constant && b.value == 2) {
+            ToAcc(a);
+            Emit(TFastOp::Square);
+        } else if (a.where == TWhere::Acc) {
+            Emit(FormsOf(op).am, Ref(b));
+        } else if (b.where == TWhere::Acc) {
+            Emit(FormsOf(op).ma, Ref(a));
+        } else {
+            const int32_t x = Ref(a), y = Ref(b);
+            FreeAcc();
+            Emit(op, x, y);
+        }
+        PushAcc();
     }
     bool Call(const TInstruction& ins) {
         TFastLane& fast = program_.fast;
@@ -207,7 +266,7 @@ private:
         double args[TFastLane::kMaxArguments];
         for (int32_t i = 0; i < ins.argc; ++i) {
             const TSlot& slot = stack_[first + static_cast<size_t>(i)];
-            constant = constant && slot.constant;
+            constant = constant && slot.where == TWhere::Constant;
             args[i] = slot.value;
         }
         if (constant) {
@@ -224,23 +283,30 @@ private:
                 return true;
             }
         }
-        // One argument is read where it is; several are gathered in the
-        // temporaries of their stack positions.
-        int32_t from = ins.argc == 1 ? Reg(stack_[first]) : kTemporary + static_cast<int32_t>(first);
-        if (ins.argc > 1) {
+        TPending* call;
+        if (ins.argc == 1 && stack_[first].where == TWhere::Acc) {
+            // The argument goes from the accumulator to its temporary on the way in.
+            call = &Emit(TFastOp::CallA, kNone, kNone, Temporary(first));
+        } else if (ins.argc == 1) {
+            const int32_t x = Ref(stack_[first]);  // read where it is
+            FreeAcc();
+            call = &Emit(TFastOp::CallM, x);
+        } else {
+            // Several arguments are gathered in the temporaries of their stack
+            // positions (a value set aside is already there).
+            FreeAcc();
             for (int32_t i = 0; i < ins.argc; ++i) {
-                TSlot& slot = stack_[first + static_cast<size_t>(i)];
-                const int32_t home = kTemporary + static_cast<int32_t>(first) + i;
-                if (Reg(slot) != home) Emit(TFastOp::Move, home, slot.reg, 0);
+                const size_t position = first + static_cast<size_t>(i);
+                TSlot& slot = stack_[position];
+                if (slot.where != TWhere::Temporary) Emit(TFastOp::Move, Ref(slot), kNone, Temporary(position));
             }
-            maxDepth_ = std::max(maxDepth_, static_cast<int32_t>(stack_.size()));
+            call = &Emit(TFastOp::CallM, Temporary(first));
         }
+        call->argc = ins.argc;
+        call->function = id;
+        call->direct = direct;
         stack_.resize(first);
-        const int32_t dst = kTemporary + static_cast<int32_t>(first);
-        TPending& call = Emit(TFastOp::Call, dst, from, ins.argc);
-        call.function = id;
-        call.direct = direct;
-        PushTemporary();
+        PushAcc();
         return true;
     }
 
@@ -265,7 +331,8 @@ private:
                     fast.variables.push_back(ins.operand);
                 }
                 TSlot slot;
-                slot.reg = kVariable + n;
+                slot.where = TWhere::Variable;
+                slot.number = n;
                 stack_.push_back(slot);
                 break;
             }
@@ -276,14 +343,14 @@ private:
                 if (stack_.size() < 2) return false;
                 if (stack_.back().kind != TFastKind::Double && stack_[stack_.size() - 2].kind != TFastKind::Double)
                     return false;
-                Binary(ins.op == TOpCode::Add        ? TFastOp::Add
-                       : ins.op == TOpCode::Subtract ? TFastOp::Subtract
-                                                     : TFastOp::Multiply);
+                Binary(ins.op == TOpCode::Add        ? TFastOp::AddMM
+                       : ins.op == TOpCode::Subtract ? TFastOp::SubMM
+                                                     : TFastOp::MulMM);
                 break;
             case TOpCode::Divide:
             case TOpCode::Power:
                 if (stack_.size() < 2) return false;
-                Binary(ins.op == TOpCode::Divide ? TFastOp::Divide : TFastOp::Power);
+                Binary(ins.op == TOpCode::Divide ? TFastOp::DivMM : TFastOp::PowMM);
                 break;
             case TOpCode::Percent:
                 if (stack_.empty()) return false;
@@ -306,7 +373,7 @@ private:
     std::vector<TSlot> stack_;
     std::vector<double> constants_;
     std::vector<TPending> pending_;
-    int32_t maxDepth_ = 0;
+    int32_t temporaries_ = 0;
 };
 
 void BuildFastLane(TProgram& program, TFunctions& functions) { TFastBuilder(program, functions).Build(); }
@@ -572,80 +639,136 @@ Variant TFormion::Run(const TProgram& program) {
     return result;
 }
 
+// Points the lane's code at the variables' values and checks that each is an
+// assigned Double; false when one is not (checked again next time).
+static bool BindFastLane(const TFastLane& fast, TVariables& variables) {
+    const uint64_t membership = variables.MembershipGeneration();
+    if (fast.boundGeneration != membership) {
+        fast.bound.clear();
+        fast.checkedKinds = 0;
+        for (int32_t position : fast.variables) {
+            if (position >= variables.Count()) return false;
+            fast.bound.push_back(&variables.Variable(position));
+        }
+        for (TFastInstruction& ins : fast.code) {
+            if (ins.xRef.variable != TFastRef::kNone) ins.x = fast.bound[static_cast<size_t>(ins.xRef.variable)]->DoubleSlot();
+            if (ins.yRef.variable != TFastRef::kNone) ins.y = fast.bound[static_cast<size_t>(ins.yRef.variable)]->DoubleSlot();
+        }
+        fast.boundGeneration = membership;
+    }
+    for (const TVariable* variable : fast.bound)
+        if (!variable->HoldsDouble()) return false;
+    fast.checkedKinds = variables.KindGeneration();
+    return true;
+}
+
 bool TFormion::RunFast(double* out) {
     if (!fast_ || !fastLane_) return false;
     const TFastLane& fast = *fast_;
     // A hook sees every call; changed declarations may no longer be these built-ins.
     if (fast.hasCalls && (onPredefiendFunction_ || functions_.Generation() != fast.functionsGeneration))
         return false;
-    const uint64_t generation = variables_.MembershipGeneration();
-    if (__builtin_expect(fast.boundGeneration != generation, 0)) {
-        fast.bound.clear();
-        for (int32_t position : fast.variables) {
-            if (position >= variables_.Count()) return false;
-            fast.bound.push_back(&variables_.Variable(position));
-        }
-        fast.boundGeneration = generation;
-    }
-    double* const r = fast.registers.data();
-    const TVariable* const* binding = fast.bound.data();
-    for (size_t i = 0, n = fast.bound.size(); i < n; ++i)
-        if (!binding[i]->ReadDouble(r[i])) return false;
+    if (__builtin_expect(fast.checkedKinds != variables_.KindGeneration() ||
+                             fast.boundGeneration != variables_.MembershipGeneration(),
+                         0) &&
+        !BindFastLane(fast, variables_))
+        return false;
     // Threaded dispatch: each instruction jumps straight to the next one's
-    // code. Every step that can leave the finite range ends the fast lane;
-    // the full evaluation then decides what the value or the fault is.
+    // code, and the accumulator stays in a register throughout. Every step
+    // that can leave the finite range ends the fast lane; the full
+    // evaluation then decides what the value or the fault is.
     static const void* const kLabels[] = {
-        &&Add, &&Subtract, &&Multiply, &&Divide, &&PowerOp, &&Square, &&Negate, &&Percent, &&Move, &&Call, &&End,
+        &&AddMM, &&AddAM, &&SubMM, &&SubAM, &&SubMA, &&MulMM, &&MulAM, &&DivMM, &&DivAM, &&DivMA,
+        &&PowMM, &&PowAM, &&PowMA, &&Square, &&Negate, &&Percent, &&Load, &&Spill, &&Move, &&CallA,
+        &&CallM, &&End, &&EndM,
     };
-    static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == static_cast<size_t>(TFastOp::End) + 1);
+    static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == static_cast<size_t>(TFastOp::EndM) + 1);
     const TFastInstruction* ip = fast.code.data();
-    double v;
+    double acc = 0;
+    auto call = [](const TFastInstruction* ins, const double* args) {
+        return ins->direct ? ins->direct(args, ins->argc) : FastCompute(ins->function, args, ins->argc);
+    };
 #define QUILLET_NEXT goto* kLabels[static_cast<size_t>((++ip)->op)]
-#define QUILLET_STORE_FINITE_NEXT                         \
-    if (__builtin_expect(!std::isfinite(v), 0)) return false; \
-    r[ip->dst] = v;                                       \
+#define QUILLET_FINITE_NEXT                                     \
+    if (__builtin_expect(!std::isfinite(acc), 0)) return false; \
     QUILLET_NEXT
     goto* kLabels[static_cast<size_t>(ip->op)];
-Add:
-    v = r[ip->a] + r[ip->b];
-    QUILLET_STORE_FINITE_NEXT;
-Subtract:
-    v = r[ip->a] - r[ip->b];
-    QUILLET_STORE_FINITE_NEXT;
-Multiply:
-    v = r[ip->a] * r[ip->b];
-    QUILLET_STORE_FINITE_NEXT;
-Divide:
-    v = r[ip->a] / r[ip->b];
-    QUILLET_STORE_FINITE_NEXT;
-PowerOp:
-    v = Power(r[ip->a], r[ip->b]);
-    QUILLET_STORE_FINITE_NEXT;
+AddMM:
+    acc = *ip->x + *ip->y;
+    QUILLET_FINITE_NEXT;
+AddAM:
+    acc += *ip->x;
+    QUILLET_FINITE_NEXT;
+SubMM:
+    acc = *ip->x - *ip->y;
+    QUILLET_FINITE_NEXT;
+SubAM:
+    acc -= *ip->x;
+    QUILLET_FINITE_NEXT;
+SubMA:
+    acc = *ip->x - acc;
+    QUILLET_FINITE_NEXT;
+MulMM:
+    acc = *ip->x * *ip->y;
+    QUILLET_FINITE_NEXT;
+MulAM:
+    acc *= *ip->x;
+    QUILLET_FINITE_NEXT;
+DivMM:
+    acc = *ip->x / *ip->y;
+    QUILLET_FINITE_NEXT;
+DivAM:
+    acc /= *ip->x;
+    QUILLET_FINITE_NEXT;
+DivMA:
+    acc = *ip->x / acc;
+    QUILLET_FINITE_NEXT;
+PowMM:
+    acc = Power(*ip->x, *ip->y);
+    QUILLET_FINITE_NEXT;
+PowAM:
+    acc = Power(acc, *ip->x);
+    QUILLET_FINITE_NEXT;
+PowMA:
+    acc = Power(*ip->x, acc);
+    QUILLET_FINITE_NEXT;
 Square:
-    v = FastSquare(r[ip->a]);
-    QUILLET_STORE_FINITE_NEXT;
+    acc = FastSquare(acc);
+    QUILLET_FINITE_NEXT;
 Negate:
-    r[ip->dst] = -r[ip->a];
+    acc = -acc;
     QUILLET_NEXT;
 Percent:
-    v = FastPercent(r[ip->a]);
-    QUILLET_STORE_FINITE_NEXT;
-Move:
-    r[ip->dst] = r[ip->a];
+    acc = FastPercent(acc);
+    QUILLET_FINITE_NEXT;
+Load:
+    acc = *ip->x;
     QUILLET_NEXT;
-Call:
-    v = ip->direct ? ip->direct(r + ip->a, ip->b) : FastCompute(ip->function, r + ip->a, ip->b);
-    QUILLET_STORE_FINITE_NEXT;
+Spill:
+    *ip->t = acc;
+    QUILLET_NEXT;
+Move:
+    *ip->t = *ip->x;
+    QUILLET_NEXT;
+CallA:
+    *ip->t = acc;
+    acc = call(ip, ip->t);
+    QUILLET_FINITE_NEXT;
+CallM:
+    acc = call(ip, ip->x);
+    QUILLET_FINITE_NEXT;
+EndM:
+    acc = *ip->x;
 End:
     if (out) {
-        *out = r[ip->a];
+        *out = acc;
     } else {
-        result_->SetDouble(r[ip->a]);
+        result_->SetDouble(acc);
         variables_.SetValuesChanged(false);
     }
     return true;
 #undef QUILLET_NEXT
-#undef QUILLET_STORE_FINITE_NEXT
+#undef QUILLET_FINITE_NEXT
 }
 
 double TFormion::FastCompute(int32_t id, const double* args, int32_t count) {

@@ -43,29 +43,45 @@ struct TInstruction {
 // surprise (a fault, a non-finite value, a changed declaration) simply falls
 // back to the full evaluation, which then reports exactly what it must.
 //
-// It is in register form: one register file holds the variables' values
-// (loaded at the start of each run), the constants and the temporaries, and
-// each instruction names its operands and its target, so pushes cost no
-// dispatch at all. Parts without variables are computed once when the lane
-// is built, but only where that succeeds with a finite value: anything that
-// could fail stays an instruction, fails at run time and hands over to the
-// full evaluation, which raises the error where it always did.
+// It is in accumulator form: the value being computed stays in a machine
+// register from one instruction to the next, and each instruction names its
+// other operand by address (a variable's own value, read in place, a
+// constant, or a temporary holding a value set aside). A chain of operations
+// thus never waits on memory. Parts without variables are computed once when
+// the lane is built, but only where that succeeds with a finite value:
+// anything that could fail stays an instruction, fails at run time and hands
+// over to the full evaluation, which raises the error where it always did.
 enum class TFastOp : uint8_t {
-    Add, Subtract, Multiply, Divide,  // r[dst] := r[a] op r[b]
-    Power,    // r[dst] := r[a] ^ r[b]
-    Square,   // r[dst] := r[a] ^ 2: one product in extended precision, as repeated squaring gives
-    Negate,   // r[dst] := -r[a]
-    Percent,  // r[dst] := r[a] / 100
-    Move,     // r[dst] := r[a]
-    Call,     // r[dst] := built-in `function` of r[a] .. r[a + b - 1]
-    End,      // the result is r[a]
+    // acc := x op y (both in memory), acc := acc op x, acc := x op acc.
+    // Sums and products are commutative bit for bit: they need no third form.
+    AddMM, AddAM, SubMM, SubAM, SubMA, MulMM, MulAM, DivMM, DivAM, DivMA, PowMM, PowAM, PowMA,
+    Square,   // acc := acc ^ 2: one product in extended precision, as repeated squaring gives
+    Negate,   // acc := -acc
+    Percent,  // acc := acc / 100
+    Load,     // acc := x
+    Spill,    // t := acc
+    Move,     // t := x
+    CallA,    // t := acc, then acc := built-in `function` of t[0]
+    CallM,    // acc := built-in `function` of x[0] .. x[argc - 1]
+    End,      // the result is acc
+    EndM,     // the result is x
+};
+
+// Where an operand lives before the lane is bound to an engine's variables.
+struct TFastRef {
+    static constexpr int32_t kNone = -1;
+    int32_t variable = kNone;  // the lane's variable number, patched at binding
 };
 
 struct TFastInstruction {
     TFastOp op = TFastOp::End;
-    uint16_t dst = 0, a = 0, b = 0;
-    int32_t function = 0;             // Call: the built-in's FunctionID
-    TBuildInDirect direct = nullptr;  // Call: the row's double form, if it has one
+    int32_t argc = 0;                 // calls: the argument count
+    int32_t function = 0;             // calls: the built-in's FunctionID
+    const double* x = nullptr;
+    const double* y = nullptr;
+    double* t = nullptr;
+    TBuildInDirect direct = nullptr;  // calls: the row's double form, if it has one
+    TFastRef xRef, yRef;              // x and y when they are variables
 };
 
 struct TFastLane {
@@ -73,20 +89,29 @@ struct TFastLane {
     static constexpr int32_t kMaxVariables = 32;
     static constexpr int32_t kMaxArguments = 8;
     static constexpr int32_t kMaxRegisters = 4096;
+
+    TFastLane() = default;
+    TFastLane(const TFastLane&) = delete;  // its code points into its own registers
+    TFastLane& operator=(const TFastLane&) = delete;
+
     bool usable = false;
-    std::vector<TFastInstruction> code;
-    std::vector<int32_t> variables;  // distinct variable positions read: registers 0, 1, ...
-    // The register file, constants in place. A run writes the variables and
-    // temporaries; no run can start inside another (no client code runs).
+    // Patched with the variables' addresses whenever the binding changes.
+    mutable std::vector<TFastInstruction> code;
+    std::vector<int32_t> variables;  // distinct variable positions read
+    // Constants and temporaries. A run writes the temporaries; no run can
+    // start inside another (no client code runs).
     mutable std::vector<double> registers;
     bool hasCalls = false;
     // The declarations the calls were resolved against: valid while unchanged.
     uint64_t functionsGeneration = 0;
 
-    // Where the variables' values live, found again only after the variables'
-    // membership changed (lookups by position resolve the same way until then).
+    // The binding: found again only after the variables' membership changed
+    // (lookups by position resolve the same way until then), and checked
+    // again (every variable an assigned Double) only after some variable
+    // stopped being one.
     mutable std::vector<const TVariable*> bound;  // the resolutions: their own state is what is read
     mutable uint64_t boundGeneration = 0;
+    mutable uint64_t checkedKinds = 0;
 };
 
 struct TProgram {

@@ -184,6 +184,7 @@ public:
     uint32_t LongWordValue() const noexcept { return u_.u32; }
     float SingleValue() const noexcept { return u_.f32; }
     double DoubleValue() const noexcept { return u_.f64; }  // Double and Date
+    const double* DoubleSlot() const noexcept { return &u_.f64; }
     int64_t Int64Value() const noexcept { return u_.i64; }  // Int64 and Currency (raw)
     bool BooleanValue() const noexcept { return u_.i16 != 0; }
     int32_t ErrorValue() const noexcept { return u_.i32; }

@@ -33,6 +33,7 @@ void TVariable::SetValue(const Variant& value) {
         Variant stored = TVariables::Stored(value);
         target.unassigned_ = value.IsUnassigned();
         target.value_ = std::move(stored);
+        ++target.collection_->kindGeneration_;
     }
     TVariables& collection = *target.collection_;
     collection.valuesChanged_ = true;

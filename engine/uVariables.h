@@ -30,12 +30,10 @@ public:
     void SetValue(const Variant& value);
     // This variable's own state, not its resolution's.
     bool IsNull() const noexcept { return unassigned_ || value_.IsUnassigned(); }
-    // This variable's own value when it is an assigned Double (the fast lane's read).
-    bool ReadDouble(double& out) const noexcept {
-        if (unassigned_ || value_.VType() != varDouble) return false;
-        out = value_.DoubleValue();
-        return true;
-    }
+    // This variable's own state is an assigned Double, found at DoubleSlot()
+    // (the fast lane reads it in place; the address is the variable's for life).
+    bool HoldsDouble() const noexcept { return !unassigned_ && value_.VType() == varDouble; }
+    const double* DoubleSlot() const noexcept { return value_.DoubleSlot(); }
     int32_t Index() const noexcept { return index_; }
     TVariables& Collection() const noexcept { return *collection_; }
 
@@ -95,10 +93,17 @@ public:
     void SetValuesChanged(bool v) noexcept { valuesChanged_ = v; }
     TFormion* Owner() const noexcept { return owner_; }
     uint64_t MembershipGeneration() const noexcept { return generation_; }
+    // Bumped whenever a member may have stopped holding an assigned Double
+    // (and by every membership change), so a reader of Doubles in place
+    // checks the kinds again only then.
+    uint64_t KindGeneration() const noexcept { return kindGeneration_; }
 
 private:
     friend class TVariable;
-    void MembershipChanged() noexcept { ++generation_; }
+    void MembershipChanged() noexcept {
+        ++generation_;
+        ++kindGeneration_;
+    }
     inline void Notify();
     static Variant Stored(const Variant& value);
 
@@ -106,6 +111,7 @@ private:
     std::vector<std::shared_ptr<TVariable>> items_;
     bool valuesChanged_ = false;
     uint64_t generation_ = 1;
+    uint64_t kindGeneration_ = 1;
     TNameIndex index_;
 };
 
