@@ -101,6 +101,7 @@ public:
         if (stack_.size() != 1 || stack_.back().kind != TFastKind::Double) return;
         if (static_cast<int32_t>(fast.variables.size()) > TFastLane::kMaxVariables) return;
         TSlot& top = stack_.back();
+        MustBeFinite(top);
         if (top.where == TWhere::Acc)
             Emit(TFastOp::End);
         else
@@ -125,6 +126,8 @@ public:
         for (const TPending& p : pending_) {
             TFastInstruction f;
             f.op = p.op;
+            f.checked = p.checked;
+            f.dispatch = static_cast<uint8_t>(2 * static_cast<int>(p.op) + (p.checked ? 1 : 0));
             f.argc = p.argc;
             f.function = p.function;
             f.direct = p.direct;
@@ -148,10 +151,12 @@ private:
         TFastKind kind = TFastKind::Double;
         int32_t number = -1;  // a variable's number, a temporary's, or a constant's register (-1: none yet)
         double value = 0;     // a constant's
+        int32_t producer = -1;  // the instruction that computed it (none for constants and variables)
     };
     struct TPending {
         TFastOp op;
         int32_t x = kNone, y = kNone, t = kNone;
+        bool checked = false;
         int32_t argc = 0;
         int32_t function = 0;
         TBuildInDirect direct = nullptr;
@@ -179,6 +184,17 @@ private:
     TPending& Emit(TFastOp op, int32_t x = kNone, int32_t y = kNone, int32_t t = kNone) {
         pending_.push_back({op, x, y, t});
         return pending_.back();
+    }
+    // The accumulator's new value, computed by the instruction just emitted.
+    void PushResult() {
+        TSlot slot;
+        slot.producer = static_cast<int32_t>(pending_.size()) - 1;
+        stack_.push_back(slot);
+    }
+    // The value is read where a non-finite value could give a finite one:
+    // it is checked where it is made.
+    void MustBeFinite(const TSlot& slot) {
+        if (slot.producer >= 0) pending_[static_cast<size_t>(slot.producer)].checked = true;
     }
     // Sets the accumulator's value aside in its own temporary, so the
     // accumulator can take a new one.
@@ -210,7 +226,6 @@ private:
         slot.value = v;
         stack_.push_back(slot);
     }
-    void PushAcc() { stack_.push_back(TSlot{}); }
     // Folds when the operands are constants and the result is computed
     // without a fault and finite; otherwise leaves it to the run.
     static bool Fold(TFastOp op, double x, double y, double& out) {
@@ -225,9 +240,9 @@ private:
         TSlot a = Pop();
         double v;
         if (a.where == TWhere::Constant && Fold(op, a.value, 0, v)) return PushConstant(v);
-        ToAcc(a);
+        ToAcc(a);  // negation and percent keep a non-finite value non-finite
         Emit(op);
-        PushAcc();
+        PushResult();
     }
     // op is the two-memory form.
     void Binary(TFastOp op) {
@@ -235,6 +250,13 @@ private:
         double v;
         if (a.where == TWhere::Constant && b.where == TWhere::Constant && Fold(op, a.value, b.value, v))
             return PushConstant(v);
+        // A divisor or either side of a power may turn a non-finite value
+        // into a finite one: those are checked where they are made.
+        if (op == TFastOp::DivMM) MustBeFinite(b);
+        if (op == TFastOp::PowMM) {
+            MustBeFinite(a);
+            MustBeFinite(b);
+        }
         if (op == TFastOp::PowMM && b.where == TWhere::Constant && b.value == 2) {
             ToAcc(a);
             Emit(TFastOp::Square);
@@ -247,7 +269,7 @@ private:
             FreeAcc();
             Emit(op, x, y);
         }
-        PushAcc();
+        PushResult();
     }
     bool Call(const TInstruction& ins) {
         TFastLane& fast = program_.fast;
@@ -283,6 +305,7 @@ private:
                 return true;
             }
         }
+        for (int32_t i = 0; i < ins.argc; ++i) MustBeFinite(stack_[first + static_cast<size_t>(i)]);
         TPending* call;
         if (ins.argc == 1 && stack_[first].where == TWhere::Acc) {
             // The argument goes from the accumulator to its temporary on the way in.
@@ -306,7 +329,7 @@ private:
         call->function = id;
         call->direct = direct;
         stack_.resize(first);
-        PushAcc();
+        PushResult();
         return true;
     }
 
@@ -662,85 +685,58 @@ static bool BindFastLane(const TFastLane& fast, TVariables& variables) {
     return true;
 }
 
-bool TFormion::RunFast(double* out) {
-    if (!fast_ || !fastLane_) return false;
-    const TFastLane& fast = *fast_;
-    // A hook sees every call; changed declarations may no longer be these built-ins.
-    if (fast.hasCalls && (onPredefiendFunction_ || functions_.Generation() != fast.functionsGeneration))
-        return false;
-    if (__builtin_expect(fast.checkedKinds != variables_.KindGeneration() ||
-                             fast.boundGeneration != variables_.MembershipGeneration(),
-                         0) &&
-        !BindFastLane(fast, variables_))
-        return false;
-    // Threaded dispatch: each instruction jumps straight to the next one's
-    // code, and the accumulator stays in a register throughout. Every step
-    // that can leave the finite range ends the fast lane; the full
-    // evaluation then decides what the value or the fault is.
+namespace {
+
+double CallFast(const TFastInstruction* ins, const double* args) {
+    return ins->direct ? ins->direct(args, ins->argc) : TFormion::FastCompute(ins->function, args, ins->argc);
+}
+
+// The run: threaded dispatch, each instruction jumping straight to the next
+// one's code, the accumulator in a register throughout. Each operation has
+// an unchecked and a checked entry; a non-finite checked value ends the run
+// with NaN, and so may the result, which the caller checks.
+double ExecuteFastLane(const TFastInstruction* ip) {
+#define QUILLET_OP2(name) &&name, &&name##_checked
+#define QUILLET_PLAIN2(name) &&name, &&name
     static const void* const kLabels[] = {
-        &&AddMM, &&AddAM, &&SubMM, &&SubAM, &&SubMA, &&MulMM, &&MulAM, &&DivMM, &&DivAM, &&DivMA,
-        &&PowMM, &&PowAM, &&PowMA, &&Square, &&Negate, &&Percent, &&Load, &&Spill, &&Move, &&CallA,
-        &&CallM, &&End, &&EndM,
+        QUILLET_OP2(AddMM), QUILLET_OP2(AddAM), QUILLET_OP2(SubMM), QUILLET_OP2(SubAM), QUILLET_OP2(SubMA),
+        QUILLET_OP2(MulMM), QUILLET_OP2(MulAM), QUILLET_OP2(DivMM), QUILLET_OP2(DivAM), QUILLET_OP2(DivMA),
+        QUILLET_OP2(PowMM), QUILLET_OP2(PowAM), QUILLET_OP2(PowMA), QUILLET_OP2(Square), QUILLET_OP2(Negate),
+        QUILLET_OP2(Percent), QUILLET_PLAIN2(Load), QUILLET_PLAIN2(Spill), QUILLET_PLAIN2(Move),
+        QUILLET_OP2(CallA), QUILLET_OP2(CallM), QUILLET_PLAIN2(End), QUILLET_PLAIN2(EndM),
     };
-    static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == static_cast<size_t>(TFastOp::EndM) + 1);
-    const TFastInstruction* ip = fast.code.data();
+#undef QUILLET_OP2
+#undef QUILLET_PLAIN2
+    static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == 2 * (static_cast<size_t>(TFastOp::EndM) + 1));
     double acc = 0;
-    auto call = [](const TFastInstruction* ins, const double* args) {
-        return ins->direct ? ins->direct(args, ins->argc) : FastCompute(ins->function, args, ins->argc);
-    };
-#define QUILLET_NEXT goto* kLabels[static_cast<size_t>((++ip)->op)]
-#define QUILLET_FINITE_NEXT                                     \
-    if (__builtin_expect(!std::isfinite(acc), 0)) return false; \
-    QUILLET_NEXT
-    goto* kLabels[static_cast<size_t>(ip->op)];
-AddMM:
-    acc = *ip->x + *ip->y;
-    QUILLET_FINITE_NEXT;
-AddAM:
-    acc += *ip->x;
-    QUILLET_FINITE_NEXT;
-SubMM:
-    acc = *ip->x - *ip->y;
-    QUILLET_FINITE_NEXT;
-SubAM:
-    acc -= *ip->x;
-    QUILLET_FINITE_NEXT;
-SubMA:
-    acc = *ip->x - acc;
-    QUILLET_FINITE_NEXT;
-MulMM:
-    acc = *ip->x * *ip->y;
-    QUILLET_FINITE_NEXT;
-MulAM:
-    acc *= *ip->x;
-    QUILLET_FINITE_NEXT;
-DivMM:
-    acc = *ip->x / *ip->y;
-    QUILLET_FINITE_NEXT;
-DivAM:
-    acc /= *ip->x;
-    QUILLET_FINITE_NEXT;
-DivMA:
-    acc = *ip->x / acc;
-    QUILLET_FINITE_NEXT;
-PowMM:
-    acc = Power(*ip->x, *ip->y);
-    QUILLET_FINITE_NEXT;
-PowAM:
-    acc = Power(acc, *ip->x);
-    QUILLET_FINITE_NEXT;
-PowMA:
-    acc = Power(*ip->x, acc);
-    QUILLET_FINITE_NEXT;
-Square:
-    acc = FastSquare(acc);
-    QUILLET_FINITE_NEXT;
-Negate:
-    acc = -acc;
+#define QUILLET_NEXT goto* kLabels[(++ip)->dispatch]
+#define QUILLET_OP(name, compute)                                                               \
+    name:                                                                                      \
+    compute;                                                                                   \
+    QUILLET_NEXT;                                                                              \
+    name##_checked:                                                                            \
+    compute;                                                                                   \
+    if (__builtin_expect(!std::isfinite(acc), 0)) return std::numeric_limits<double>::quiet_NaN(); \
     QUILLET_NEXT;
-Percent:
-    acc = FastPercent(acc);
-    QUILLET_FINITE_NEXT;
+    goto* kLabels[ip->dispatch];
+    QUILLET_OP(AddMM, acc = *ip->x + *ip->y)
+    QUILLET_OP(AddAM, acc += *ip->x)
+    QUILLET_OP(SubMM, acc = *ip->x - *ip->y)
+    QUILLET_OP(SubAM, acc -= *ip->x)
+    QUILLET_OP(SubMA, acc = *ip->x - acc)
+    QUILLET_OP(MulMM, acc = *ip->x * *ip->y)
+    QUILLET_OP(MulAM, acc *= *ip->x)
+    QUILLET_OP(DivMM, acc = *ip->x / *ip->y)
+    QUILLET_OP(DivAM, acc /= *ip->x)
+    QUILLET_OP(DivMA, acc = *ip->x / acc)
+    QUILLET_OP(PowMM, acc = Power(*ip->x, *ip->y))
+    QUILLET_OP(PowAM, acc = Power(acc, *ip->x))
+    QUILLET_OP(PowMA, acc = Power(*ip->x, acc))
+    QUILLET_OP(Square, acc = FastSquare(acc))
+    QUILLET_OP(Negate, acc = -acc)
+    QUILLET_OP(Percent, acc = FastPercent(acc))
+    QUILLET_OP(CallA, *ip->t = acc; acc = CallFast(ip, ip->t))
+    QUILLET_OP(CallM, acc = CallFast(ip, ip->x))
 Load:
     acc = *ip->x;
     QUILLET_NEXT;
@@ -750,25 +746,47 @@ Spill:
 Move:
     *ip->t = *ip->x;
     QUILLET_NEXT;
-CallA:
-    *ip->t = acc;
-    acc = call(ip, ip->t);
-    QUILLET_FINITE_NEXT;
-CallM:
-    acc = call(ip, ip->x);
-    QUILLET_FINITE_NEXT;
-EndM:
-    acc = *ip->x;
 End:
-    if (out) {
-        *out = acc;
-    } else {
-        result_->SetDouble(acc);
-        variables_.SetValuesChanged(false);
-    }
-    return true;
+    return acc;
+EndM:
+    return *ip->x;
 #undef QUILLET_NEXT
-#undef QUILLET_FINITE_NEXT
+#undef QUILLET_OP
+}
+
+}  // namespace
+
+inline double TFormion::RunFast() noexcept {
+    constexpr double kNotHere = std::numeric_limits<double>::quiet_NaN();
+    if (!fast_) return kNotHere;
+    const TFastLane& fast = *fast_;
+    // A hook sees every call; changed declarations may no longer be these built-ins.
+    if (fast.hasCalls && (onPredefiendFunction_ || functions_.Generation() != fast.functionsGeneration))
+        return kNotHere;
+    // Every membership change also bumps the kinds' generation.
+    if (__builtin_expect(fast.checkedKinds != variables_.KindGeneration(), 0) && !BindFastLane(fast, variables_))
+        return kNotHere;
+    try {
+        return ExecuteFastLane(fast.code.data());
+    } catch (...) {
+        return kNotHere;  // the full evaluation reports the fault
+    }
+}
+
+Variant TFormion::Evaluate() {
+    const double fast = RunFast();
+    if (std::isfinite(fast)) return Variant(fast);
+    return EvaluateFully();
+}
+
+void TFormion::Refresh() {
+    const double value = RunFast();
+    if (__builtin_expect(std::isfinite(value), 1)) {
+        result_->SetDouble(value);
+        variables_.SetValuesChanged(false);
+    } else {
+        RefreshFully();
+    }
 }
 
 double TFormion::FastCompute(int32_t id, const double* args, int32_t count) {

@@ -1,5 +1,7 @@
 #include "uFormion.h"
 
+#include <cmath>
+
 #include "uCompiler.h"
 #include "uProgram.h"
 
@@ -32,25 +34,13 @@ bool TFormion::Compile() {
         program_.CopyFrom(program);
         DropProgram();
         decoded_ = std::move(decoded);
-        fast_ = decoded_->fast.usable ? &decoded_->fast : nullptr;
+        UseFastLane();
     }
     return IsCompiled();
 }
 
 void TFormion::EvaluateIfNeeded() {
     if (Stale()) Refresh();
-}
-
-bool TFormion::TryFast(double* out) noexcept {
-    try {
-        return RunFast(out);
-    } catch (...) {
-        return false;  // the full evaluation reports the fault
-    }
-}
-
-void TFormion::Refresh() {
-    if (!TryFast(nullptr)) RefreshFully();
 }
 
 void TFormion::RefreshFully() {
@@ -60,6 +50,10 @@ void TFormion::RefreshFully() {
     if (generation != textGeneration_) return;  // a handler changed the text meanwhile
     result_->SetValue(std::move(value));
     variables_.SetValuesChanged(false);
+}
+
+void TFormion::UseFastLane() noexcept {
+    fast_ = fastLane_ && decoded_ && decoded_->fast.usable ? &decoded_->fast : nullptr;
 }
 
 void TFormion::DropProgram() {
@@ -82,12 +76,6 @@ Variant TFormion::EvaluateFully() {
         }
     } running(*this);
     return Run(*program);
-}
-
-Variant TFormion::Evaluate() {
-    double fast;
-    if (TryFast(&fast)) return Variant(fast);
-    return EvaluateFully();
 }
 
 void TFormion::RaiseError(int32_t code, int32_t position, std::string_view text) const {

@@ -85,7 +85,10 @@ public:
     // The double-only fast lane is on by default; tests turn it off to check
     // that it gives exactly what the full evaluation gives.
     bool FastLane() const noexcept { return fastLane_; }
-    void SetFastLane(bool v) noexcept { fastLane_ = v; }
+    void SetFastLane(bool v) noexcept {
+        fastLane_ = v;
+        UseFastLane();
+    }
 
     // The compiled postfix program (empty when nothing is compiled).
     const TExpQueue& Program() const noexcept { return program_; }
@@ -102,13 +105,11 @@ private:
     void RefreshFully();
     Variant EvaluateFully();
     Variant Run(const TProgram& program);
-    // The fast lane, when it applies to this run (false when not): into
-    // *out when given, else into the result holder, clearing the change flag.
-    // It runs no client code: nothing can change under it. Faults of Power
-    // and the built-ins leave it as exceptions (its loop has no handlers,
-    // which keeps it fast); TryFast turns them into "does not apply".
-    bool RunFast(double* out);
-    bool TryFast(double* out) noexcept;
+    // The fast lane's value for this run, or NaN where it does not apply: a
+    // fault, a non-finite value or a lane that cannot run (the full
+    // evaluation then decides and reports). It runs no client code: nothing
+    // can change under it.
+    double RunFast() noexcept;
 
 public:
     // A built-in on Double arguments through its general form; throws where
@@ -136,7 +137,8 @@ private:
     // program replaced by a handler is retired instead of freed, so nothing
     // they still read goes away (cheaper than counting references per run).
     std::shared_ptr<const TProgram> decoded_;
-    const TFastLane* fast_ = nullptr;  // decoded_'s fast lane when it is usable
+    const TFastLane* fast_ = nullptr;  // decoded_'s fast lane when it is usable and on
+    void UseFastLane() noexcept;
     std::vector<std::shared_ptr<const TProgram>> retired_;
     int32_t runningEvaluations_ = 0;
     void DropProgram();
