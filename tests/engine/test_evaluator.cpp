@@ -313,6 +313,16 @@ TEST_F(EvaluatorTest, FastLaneAgreesWithTheFullEvaluation) {
         // Calls: arguments in place, gathered, constant and computed together.
         "Max(1, 2.5, a)", "Max(a, 2, Min(b, 3))", "Hypot(a, b) + ArcTan2(1, a)", "Max(3.33, Min(Sqrt(1 - Sin(2 * a) + Cos(Pi / b) / 3), 1.11))",
         "Sin(a)*Cos(b)+Sqrt(c)", "Sqrt(Sqrt(Sqrt(a)))", "Max(a, b, c, 1, 2, 3, 4, 5)", "Min(Max(a, 1), Max(b, 2))",
+        // The accumulator form: each operand order, values set aside and taken back, a call
+        // while another value waits.
+        "a - b*c", "2 - a*b", "2/(a+b)", "a/(b-c)", "(a+b)/(b-c)", "(a+b)^(b-c)", "2^(a+b)", "a^(b+c)",
+        "(a+b)*(b+c)*(c+a)", "a*b + Max(c, a)", "Sqrt(a*a) + Max(a*b, c*a, 2)", "(a-b)/(c-a)-(b-c)/(a-b)",
+        "-(a/b)/-(b/c)", "Sin(a)/Sin(b)", "a*b - Sqrt(c) * (a + Max(b, c*2))",
+        // Values checked only where a chain of sums and products ends: every way a
+        // non-finite value in the middle could come out finite.
+        "1/(a*b*1e300)", "c/(a*b*1e300)", "2^(a*b*1e300)", "(a*b*1e300)^0", "ArcTan(a*b*1e300)",
+        "Min(a*b*1e300, 1)", "Max(1, -(a*1e308*b))", "(a*1e308)*(b*1e308)*0", "a*b*0 + 1/(c*1e308*1e10)",
+        "1/-(a*1e308*b)", "1/((a*1e308)%)", "1/(a - a*1e308*1e10)", "(a/0)*0 + 1", "1/(1/(a*0))",
     };
     const double kInf = std::numeric_limits<double>::infinity();
     const double values[][3] = {
