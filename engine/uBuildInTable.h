@@ -17,6 +17,8 @@ using TBuildInCompute = void (*)(const Variant* args, int32_t count, Variant& re
 // evaluator's double-only fast lane; it may return a non-finite value or
 // throw where Compute would fail (the fast lane then hands over to Compute).
 using TBuildInDirect = double (*)(const double* args, int32_t count);
+// The same for a one-argument row, the argument passed in a register.
+using TBuildInUnary = double (*)(double x);
 
 struct TFunctionDefine {
     std::string_view Name;
@@ -27,6 +29,7 @@ struct TFunctionDefine {
     // Pure (no random draw) and Double-valued for numeric arguments: the
     // fast lane may call it.
     bool PureDouble = true;
+    TBuildInUnary Unary = nullptr;  // one-argument rows: Direct's cheaper twin
 };
 
 constexpr int32_t kBuildInCount = 102;

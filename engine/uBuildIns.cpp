@@ -329,8 +329,8 @@ long double LnOf(long double x) {
 
 // A row's Double-only form: the same function, rounded the same way.
 template <long double (*F)(long double)>
-double DirectUnary(const double* args) {
-    return static_cast<double>(F(args[0]));
+double DirectUnary(double x) {
+    return static_cast<double>(F(x));
 }
 
 }  // namespace
@@ -338,23 +338,23 @@ double DirectUnary(const double* args) {
 namespace buildin {
 
 namespace direct {
-double Abs(const double* args, int32_t) { return DirectUnary<AbsOf>(args); }
-double Exp(const double* args, int32_t) { return DirectUnary<ExpOf>(args); }
-double Sqrt(const double* args, int32_t) { return DirectUnary<SqrtOf>(args); }
-double Sin(const double* args, int32_t) {
-    if (LibraryServes(args[0]) && std::fabs(args[0]) < 0x1p63) return std::sin(args[0]);
-    return DirectUnary<SinOf>(args);
+double Abs(double x) { return DirectUnary<AbsOf>(x); }
+double Exp(double x) { return DirectUnary<ExpOf>(x); }
+double Sqrt(double x) { return DirectUnary<SqrtOf>(x); }
+double Sin(double x) {
+    if (LibraryServes(x) && std::fabs(x) < 0x1p63) return std::sin(x);
+    return DirectUnary<SinOf>(x);
 }
-double Cos(const double* args, int32_t) {
-    if (LibraryServes(args[0]) && std::fabs(args[0]) < 0x1p63) return std::cos(args[0]);
-    return DirectUnary<CosOf>(args);
+double Cos(double x) {
+    if (LibraryServes(x) && std::fabs(x) < 0x1p63) return std::cos(x);
+    return DirectUnary<CosOf>(x);
 }
-double Tan(const double* args, int32_t) {
-    if (LibraryServes(args[0]) && std::fabs(args[0]) < 0x1p63) return std::tan(args[0]);
-    return DirectUnary<TanOf>(args);
+double Tan(double x) {
+    if (LibraryServes(x) && std::fabs(x) < 0x1p63) return std::tan(x);
+    return DirectUnary<TanOf>(x);
 }
-double ArcTan(const double* args, int32_t) { return DirectUnary<ArcTanOf>(args); }
-double Ln(const double* args, int32_t) { return DirectUnary<LnOf>(args); }
+double ArcTan(double x) { return DirectUnary<ArcTanOf>(x); }
+double Ln(double x) { return DirectUnary<LnOf>(x); }
 }  // namespace direct
 
 // ---- arithmetic, rounding and power ----

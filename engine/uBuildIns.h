@@ -58,14 +58,14 @@ QUILLET_BUILDIN(PVAL) QUILLET_BUILDIN(SLN) QUILLET_BUILDIN(SYD)
 
 // Double-only forms of the commonest rows (see TBuildInDirect).
 namespace direct {
-double Abs(const double* args, int32_t count);
-double Exp(const double* args, int32_t count);
-double Sqrt(const double* args, int32_t count);
-double Sin(const double* args, int32_t count);
-double Cos(const double* args, int32_t count);
-double Tan(const double* args, int32_t count);
-double ArcTan(const double* args, int32_t count);
-double Ln(const double* args, int32_t count);
+double Abs(double x);
+double Exp(double x);
+double Sqrt(double x);
+double Sin(double x);
+double Cos(double x);
+double Tan(double x);
+double ArcTan(double x);
+double Ln(double x);
 double Max(const double* args, int32_t count);
 double Min(const double* args, int32_t count);
 }  // namespace direct

@@ -131,6 +131,7 @@ public:
             f.argc = p.argc;
             f.function = p.function;
             f.direct = p.direct;
+            f.unary = p.unary;
             f.x = place(p.x, f.xRef);
             f.y = place(p.y, f.yRef);
             TFastRef unused;
@@ -160,6 +161,7 @@ private:
         int32_t argc = 0;
         int32_t function = 0;
         TBuildInDirect direct = nullptr;
+        TBuildInUnary unary = nullptr;
     };
 
     // The symbolic address of a value in memory; constants get a register
@@ -281,6 +283,7 @@ private:
         if (ins.argc < BuildInRow(id).Argc) return false;
         if (static_cast<int32_t>(stack_.size()) < ins.argc) return false;
         const TBuildInDirect direct = BuildInRow(id).Direct;
+        const TBuildInUnary unary = ins.argc == 1 ? BuildInRow(id).Unary : nullptr;
         fast.hasCalls = true;
         fast.functionsGeneration = functions_.Generation();
         const size_t first = stack_.size() - static_cast<size_t>(ins.argc);
@@ -295,7 +298,9 @@ private:
             double v = 0;
             bool folded = true;
             try {
-                v = direct ? direct(args, ins.argc) : TFormion::FastCompute(id, args, ins.argc);
+                v = unary    ? unary(args[0])
+                    : direct ? direct(args, ins.argc)
+                             : TFormion::FastCompute(id, args, ins.argc);
             } catch (...) {
                 folded = false;
             }
@@ -307,7 +312,13 @@ private:
         }
         for (int32_t i = 0; i < ins.argc; ++i) MustBeFinite(stack_[first + static_cast<size_t>(i)]);
         TPending* call;
-        if (ins.argc == 1 && stack_[first].where == TWhere::Acc) {
+        if (unary && stack_[first].where == TWhere::Acc) {
+            call = &Emit(TFastOp::UnaryA);
+        } else if (unary) {
+            const int32_t x = Ref(stack_[first]);
+            FreeAcc();
+            call = &Emit(TFastOp::UnaryM, x);
+        } else if (ins.argc == 1 && stack_[first].where == TWhere::Acc) {
             // The argument goes from the accumulator to its temporary on the way in.
             call = &Emit(TFastOp::CallA, kNone, kNone, Temporary(first));
         } else if (ins.argc == 1) {
@@ -328,6 +339,7 @@ private:
         call->argc = ins.argc;
         call->function = id;
         call->direct = direct;
+        call->unary = unary;
         stack_.resize(first);
         PushResult();
         return true;
@@ -703,7 +715,8 @@ double ExecuteFastLane(const TFastInstruction* ip) {
         QUILLET_OP2(MulMM), QUILLET_OP2(MulAM), QUILLET_OP2(DivMM), QUILLET_OP2(DivAM), QUILLET_OP2(DivMA),
         QUILLET_OP2(PowMM), QUILLET_OP2(PowAM), QUILLET_OP2(PowMA), QUILLET_OP2(Square), QUILLET_OP2(Negate),
         QUILLET_OP2(Percent), QUILLET_PLAIN2(Load), QUILLET_PLAIN2(Spill), QUILLET_PLAIN2(Move),
-        QUILLET_OP2(CallA), QUILLET_OP2(CallM), QUILLET_PLAIN2(End), QUILLET_PLAIN2(EndM),
+        QUILLET_OP2(CallA), QUILLET_OP2(CallM), QUILLET_OP2(UnaryA), QUILLET_OP2(UnaryM),
+        QUILLET_PLAIN2(End), QUILLET_PLAIN2(EndM),
     };
 #undef QUILLET_OP2
 #undef QUILLET_PLAIN2
@@ -737,6 +750,8 @@ double ExecuteFastLane(const TFastInstruction* ip) {
     QUILLET_OP(Percent, acc = FastPercent(acc))
     QUILLET_OP(CallA, *ip->t = acc; acc = CallFast(ip, ip->t))
     QUILLET_OP(CallM, acc = CallFast(ip, ip->x))
+    QUILLET_OP(UnaryA, acc = ip->unary(acc))
+    QUILLET_OP(UnaryM, acc = ip->unary(*ip->x))
 Load:
     acc = *ip->x;
     QUILLET_NEXT;

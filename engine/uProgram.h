@@ -63,6 +63,8 @@ enum class TFastOp : uint8_t {
     Move,     // t := x
     CallA,    // t := acc, then acc := built-in `function` of t[0]
     CallM,    // acc := built-in `function` of x[0] .. x[argc - 1]
+    UnaryA,   // acc := unary(acc): a one-argument built-in's register form
+    UnaryM,   // acc := unary(x)
     End,      // the result is acc
     EndM,     // the result is x
 };
@@ -88,6 +90,7 @@ struct TFastInstruction {
     const double* y = nullptr;
     double* t = nullptr;
     TBuildInDirect direct = nullptr;  // calls: the row's double form, if it has one
+    TBuildInUnary unary = nullptr;    // UnaryA, UnaryM
     TFastRef xRef, yRef;              // x and y when they are variables
 };
 
