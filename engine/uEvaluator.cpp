@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "uFormion.h"
@@ -106,8 +107,10 @@ public:
             Emit(TFastOp::End);
         else
             Emit(TFastOp::EndM, Ref(top));
+        const std::vector<TPending> code = WithSkips();
         const int32_t constants = static_cast<int32_t>(constants_.size());
-        const int32_t total = constants + temporaries_;
+        const int32_t memos = static_cast<int32_t>(fast.memoized ? memos_.size() : 0);
+        const int32_t total = constants + temporaries_ + memos;
         if (total > TFastLane::kMaxRegisters) return;
         fast.registers.assign(static_cast<size_t>(std::max(total, 1)), 0.0);
         std::copy(constants_.begin(), constants_.end(), fast.registers.begin());
@@ -118,12 +121,16 @@ public:
                 case kNone: return nullptr;
                 case kVariable: variable.variable = n; return nullptr;  // patched at binding
                 case kConstant: return registers + n;
+                case kMemo: return registers + constants + temporaries_ + n;
                 default: return registers + constants + n;
             }
         };
         fast.code.clear();
-        fast.code.reserve(pending_.size());
-        for (const TPending& p : pending_) {
+        fast.code.reserve(code.size());
+        fast.operands.clear();
+        fast.operands.reserve(code.size());
+        fast.seen.assign(fast.variables.size(), 0);
+        for (const TPending& p : code) {
             TFastInstruction f;
             f.op = p.op;
             f.checked = p.checked;
@@ -132,11 +139,15 @@ public:
             f.function = p.function;
             f.direct = p.direct;
             f.unary = p.unary;
-            f.x = place(p.x, f.xRef);
-            f.y = place(p.y, f.yRef);
+            f.mask = p.mask;
+            f.jump = p.jump;
+            TFastOperands operands;
+            f.x = place(p.x, operands.x);
+            f.y = place(p.y, operands.y);
             TFastRef unused;
             f.t = place(p.t, unused);
             fast.code.push_back(f);
+            fast.operands.push_back(operands);
         }
         fast.usable = true;
     }
@@ -144,7 +155,7 @@ public:
 private:
     static constexpr int32_t kNumber = (1 << 20) - 1;
     static constexpr int32_t kNone = 3 << 20;
-    static constexpr int32_t kVariable = 0, kConstant = 1 << 20, kTemporary = 2 << 20;
+    static constexpr int32_t kVariable = 0, kConstant = 1 << 20, kTemporary = 2 << 20, kMemo = 4 << 20;
 
     enum class TWhere : uint8_t { Constant, Variable, Acc, Temporary };
     struct TSlot {
@@ -153,11 +164,20 @@ private:
         int32_t number = -1;  // a variable's number, a temporary's, or a constant's register (-1: none yet)
         double value = 0;     // a constant's
         int32_t producer = -1;  // the instruction that computed it (none for constants and variables)
+        uint32_t mask = 0;      // the lane's variables it reads
+        int32_t start = -1;     // the first instruction computing it (none for constants and variables)
+    };
+    // A call or power that may be skipped: instructions start..end compute it.
+    struct TMemo {
+        int32_t start, end;
+        uint32_t mask;
     };
     struct TPending {
         TFastOp op;
         int32_t x = kNone, y = kNone, t = kNone;
         bool checked = false;
+        uint32_t mask = 0;
+        int32_t jump = 0;
         int32_t argc = 0;
         int32_t function = 0;
         TBuildInDirect direct = nullptr;
@@ -188,10 +208,23 @@ private:
         return pending_.back();
     }
     // The accumulator's new value, computed by the instruction just emitted.
-    void PushResult() {
+    void PushResult(uint32_t mask, int32_t start) {
         TSlot slot;
         slot.producer = static_cast<int32_t>(pending_.size()) - 1;
+        slot.mask = mask;
+        slot.start = start;
         stack_.push_back(slot);
+    }
+    int32_t Next() const { return static_cast<int32_t>(pending_.size()); }
+    // Where the computation of a value made of these operands began: at the
+    // first computed operand, else at the operation's own first instruction.
+    static int32_t StartOf(std::initializer_list<const TSlot*> operands, int32_t opStart) {
+        for (const TSlot* operand : operands)
+            if (operand->start >= 0) return operand->start;
+        return opStart;
+    }
+    void Memo(const TSlot& result) {
+        if (result.mask != 0) memos_.push_back({result.start, result.producer, result.mask});
     }
     // The value is read where a non-finite value could give a finite one:
     // it is checked where it is made.
@@ -242,9 +275,10 @@ private:
         TSlot a = Pop();
         double v;
         if (a.where == TWhere::Constant && Fold(op, a.value, 0, v)) return PushConstant(v);
+        const int32_t opStart = Next();
         ToAcc(a);  // negation and percent keep a non-finite value non-finite
         Emit(op);
-        PushResult();
+        PushResult(a.mask, StartOf({&a}, opStart));
     }
     // op is the two-memory form.
     void Binary(TFastOp op) {
@@ -252,6 +286,7 @@ private:
         double v;
         if (a.where == TWhere::Constant && b.where == TWhere::Constant && Fold(op, a.value, b.value, v))
             return PushConstant(v);
+        const int32_t opStart = Next();
         // A divisor or either side of a power may turn a non-finite value
         // into a finite one: those are checked where they are made.
         if (op == TFastOp::DivMM) MustBeFinite(b);
@@ -271,7 +306,8 @@ private:
             FreeAcc();
             Emit(op, x, y);
         }
-        PushResult();
+        PushResult(a.mask | b.mask, StartOf({&a, &b}, opStart));
+        if (op == TFastOp::PowMM && !(b.where == TWhere::Constant && b.value == 2)) Memo(stack_.back());
     }
     bool Call(const TInstruction& ins) {
         TFastLane& fast = program_.fast;
@@ -310,7 +346,16 @@ private:
                 return true;
             }
         }
-        for (int32_t i = 0; i < ins.argc; ++i) MustBeFinite(stack_[first + static_cast<size_t>(i)]);
+        const int32_t opStart = Next();
+        uint32_t mask = 0;
+        int32_t start = -1;
+        for (int32_t i = 0; i < ins.argc; ++i) {
+            const TSlot& arg = stack_[first + static_cast<size_t>(i)];
+            MustBeFinite(arg);
+            mask |= arg.mask;
+            if (start < 0) start = arg.start;
+        }
+        if (start < 0) start = opStart;
         TPending* call;
         if (unary && stack_[first].where == TWhere::Acc) {
             call = &Emit(TFastOp::UnaryA);
@@ -341,7 +386,8 @@ private:
         call->direct = direct;
         call->unary = unary;
         stack_.resize(first);
-        PushResult();
+        PushResult(mask, start);
+        Memo(stack_.back());
         return true;
     }
 
@@ -368,6 +414,7 @@ private:
                 TSlot slot;
                 slot.where = TWhere::Variable;
                 slot.number = n;
+                slot.mask = 1u << n;
                 stack_.push_back(slot);
                 break;
             }
@@ -403,11 +450,54 @@ private:
         return static_cast<int32_t>(stack_.size()) <= TFastLane::kMaxDepth;
     }
 
+    // The code with the skips of the memoized parts put in: a part that reads
+    // every variable of the lane would never be skipped, and is left as it is.
+    // A part's skip goes before its first instruction (after the setting
+    // aside of an outer value, which must still happen), and the storing of
+    // its value right after its last.
+    std::vector<TPending> WithSkips() {
+        TFastLane& fast = program_.fast;
+        const size_t variables = fast.variables.size();
+        const uint32_t all = variables >= 32 ? ~0u : (1u << variables) - 1;
+        std::erase_if(memos_, [&](const TMemo& m) { return m.mask == all; });
+        fast.memoized = !memos_.empty();
+        if (!fast.memoized) return pending_;
+        const int32_t n = Next();
+        std::vector<std::vector<int32_t>> skipsAt(static_cast<size_t>(n)), storeAt(static_cast<size_t>(n));
+        for (int32_t k = 0; k < static_cast<int32_t>(memos_.size()); ++k) {
+            TMemo& m = memos_[static_cast<size_t>(k)];
+            if (pending_[static_cast<size_t>(m.start)].op == TFastOp::Spill) ++m.start;
+            skipsAt[static_cast<size_t>(m.start)].push_back(k);
+            storeAt[static_cast<size_t>(m.end)].push_back(k);
+        }
+        std::vector<TPending> code;
+        std::vector<size_t> skipIndex(memos_.size());
+        for (int32_t i = 0; i < n; ++i) {
+            auto& skips = skipsAt[static_cast<size_t>(i)];
+            // Parts starting together: the outer one (ending last) is tested first.
+            std::sort(skips.begin(), skips.end(),
+                      [&](int32_t p, int32_t q) { return memos_[static_cast<size_t>(p)].end > memos_[static_cast<size_t>(q)].end; });
+            for (int32_t k : skips) {
+                skipIndex[static_cast<size_t>(k)] = code.size();
+                TPending skip{TFastOp::Skip, kMemo + k};
+                skip.mask = memos_[static_cast<size_t>(k)].mask;
+                code.push_back(skip);
+            }
+            code.push_back(pending_[static_cast<size_t>(i)]);
+            for (int32_t k : storeAt[static_cast<size_t>(i)]) {
+                code.push_back({TFastOp::Spill, kNone, kNone, kMemo + k});
+                code[skipIndex[static_cast<size_t>(k)]].jump = static_cast<int32_t>(code.size() - skipIndex[static_cast<size_t>(k)]);
+            }
+        }
+        return code;
+    }
+
     TProgram& program_;
     TFunctions& functions_;
     std::vector<TSlot> stack_;
     std::vector<double> constants_;
     std::vector<TPending> pending_;
+    std::vector<TMemo> memos_;
     int32_t temporaries_ = 0;
 };
 
@@ -685,11 +775,14 @@ static bool BindFastLane(const TFastLane& fast, TVariables& variables) {
             if (position >= variables.Count()) return false;
             fast.bound.push_back(&variables.Variable(position));
         }
-        for (TFastInstruction& ins : fast.code) {
-            if (ins.xRef.variable != TFastRef::kNone) ins.x = fast.bound[static_cast<size_t>(ins.xRef.variable)]->DoubleSlot();
-            if (ins.yRef.variable != TFastRef::kNone) ins.y = fast.bound[static_cast<size_t>(ins.yRef.variable)]->DoubleSlot();
+        for (size_t i = 0; i < fast.code.size(); ++i) {
+            TFastInstruction& ins = fast.code[i];
+            const TFastOperands& operands = fast.operands[i];
+            if (operands.x.variable != TFastRef::kNone) ins.x = fast.bound[static_cast<size_t>(operands.x.variable)]->DoubleSlot();
+            if (operands.y.variable != TFastRef::kNone) ins.y = fast.bound[static_cast<size_t>(operands.y.variable)]->DoubleSlot();
         }
         fast.boundGeneration = membership;
+        fast.memoReady = false;
     }
     for (const TVariable* variable : fast.bound)
         if (!variable->HoldsDouble()) return false;
@@ -707,7 +800,7 @@ double CallFast(const TFastInstruction* ins, const double* args) {
 // one's code, the accumulator in a register throughout. Each operation has
 // an unchecked and a checked entry; a non-finite checked value ends the run
 // with NaN, and so may the result, which the caller checks.
-double ExecuteFastLane(const TFastInstruction* ip) {
+double ExecuteFastLane(const TFastInstruction* ip, uint32_t changed) {
 #define QUILLET_OP2(name) &&name, &&name##_checked
 #define QUILLET_PLAIN2(name) &&name, &&name
     static const void* const kLabels[] = {
@@ -716,7 +809,7 @@ double ExecuteFastLane(const TFastInstruction* ip) {
         QUILLET_OP2(PowMM), QUILLET_OP2(PowAM), QUILLET_OP2(PowMA), QUILLET_OP2(Square), QUILLET_OP2(Negate),
         QUILLET_OP2(Percent), QUILLET_PLAIN2(Load), QUILLET_PLAIN2(Spill), QUILLET_PLAIN2(Move),
         QUILLET_OP2(CallA), QUILLET_OP2(CallM), QUILLET_OP2(UnaryA), QUILLET_OP2(UnaryM),
-        QUILLET_PLAIN2(End), QUILLET_PLAIN2(EndM),
+        QUILLET_PLAIN2(Skip), QUILLET_PLAIN2(End), QUILLET_PLAIN2(EndM),
     };
 #undef QUILLET_OP2
 #undef QUILLET_PLAIN2
@@ -752,6 +845,13 @@ double ExecuteFastLane(const TFastInstruction* ip) {
     QUILLET_OP(CallM, acc = CallFast(ip, ip->x))
     QUILLET_OP(UnaryA, acc = ip->unary(acc))
     QUILLET_OP(UnaryM, acc = ip->unary(*ip->x))
+Skip:
+    if ((changed & ip->mask) == 0) {
+        acc = *ip->x;
+        ip += ip->jump;
+        goto* kLabels[ip->dispatch];
+    }
+    QUILLET_NEXT;
 Load:
     acc = *ip->x;
     QUILLET_NEXT;
@@ -771,7 +871,31 @@ EndM:
 
 }  // namespace
 
-inline double TFormion::RunFast() noexcept {
+// The run of a lane with parts that may be skipped: which variables changed
+// since the last run decides.
+__attribute__((noinline)) static double RunMemoized(const TFastLane& fast) noexcept {
+    uint32_t changed = 0;
+    for (size_t i = 0, n = fast.bound.size(); i < n; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, fast.bound[i]->DoubleSlot(), sizeof bits);
+        if (bits != fast.seen[i]) {
+            changed |= 1u << i;
+            fast.seen[i] = bits;
+        }
+    }
+    if (!fast.memoReady) changed = ~0u;
+    double value;
+    try {
+        value = ExecuteFastLane(fast.code.data(), changed);
+    } catch (...) {
+        value = std::numeric_limits<double>::quiet_NaN();  // the full evaluation reports the fault
+    }
+    // A part of a run that did not complete may not have stored its value.
+    fast.memoReady = std::isfinite(value);
+    return value;
+}
+
+__attribute__((always_inline)) inline double TFormion::RunFast() noexcept {
     constexpr double kNotHere = std::numeric_limits<double>::quiet_NaN();
     if (!fast_) return kNotHere;
     const TFastLane& fast = *fast_;
@@ -781,8 +905,9 @@ inline double TFormion::RunFast() noexcept {
     // Every membership change also bumps the kinds' generation.
     if (__builtin_expect(fast.checkedKinds != variables_.KindGeneration(), 0) && !BindFastLane(fast, variables_))
         return kNotHere;
+    if (__builtin_expect(fast.memoized, 0)) return RunMemoized(fast);
     try {
-        return ExecuteFastLane(fast.code.data());
+        return ExecuteFastLane(fast.code.data(), ~0u);
     } catch (...) {
         return kNotHere;  // the full evaluation reports the fault
     }

@@ -65,6 +65,7 @@ enum class TFastOp : uint8_t {
     CallM,    // acc := built-in `function` of x[0] .. x[argc - 1]
     UnaryA,   // acc := unary(acc): a one-argument built-in's register form
     UnaryM,   // acc := unary(x)
+    Skip,     // when no variable in `mask` changed since the last run: acc := x, go `jump` ahead
     End,      // the result is acc
     EndM,     // the result is x
 };
@@ -91,7 +92,14 @@ struct TFastInstruction {
     double* t = nullptr;
     TBuildInDirect direct = nullptr;  // calls: the row's double form, if it has one
     TBuildInUnary unary = nullptr;    // UnaryA, UnaryM
-    TFastRef xRef, yRef;              // x and y when they are variables
+    uint32_t mask = 0;                // Skip: the lane's variables the skipped part reads
+    int32_t jump = 0;                 // Skip: instructions ahead
+};
+
+// Which variables an instruction's x and y are, kept beside the code so an
+// instruction fills no more than a cache line.
+struct TFastOperands {
+    TFastRef x, y;
 };
 
 struct TFastLane {
@@ -107,11 +115,19 @@ struct TFastLane {
     bool usable = false;
     // Patched with the variables' addresses whenever the binding changes.
     mutable std::vector<TFastInstruction> code;
+    std::vector<TFastOperands> operands;  // one per instruction
     std::vector<int32_t> variables;  // distinct variable positions read
     // Constants and temporaries. A run writes the temporaries; no run can
     // start inside another (no client code runs).
     mutable std::vector<double> registers;
     bool hasCalls = false;
+    // Calls and powers that read only some of the variables keep their last
+    // value and are skipped while those variables keep theirs (every such
+    // part is pure: the same inputs give the same bits). The values are
+    // known good only after a run that completed.
+    bool memoized = false;
+    mutable std::vector<uint64_t> seen;  // the variables' bits at the last run
+    mutable bool memoReady = false;
     // The declarations the calls were resolved against: valid while unchanged.
     uint64_t functionsGeneration = 0;
 

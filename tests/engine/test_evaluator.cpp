@@ -362,6 +362,63 @@ TEST_F(EvaluatorTest, FastLaneAgreesWithTheFullEvaluation) {
     }
 }
 
+// One engine evaluated again and again while the variables change a few at a
+// time: calls and powers that read only unchanged variables keep their value
+// from the run before, and must give exactly what a full evaluation gives,
+// also after a run that failed half-way or a value that came back.
+TEST_F(EvaluatorTest, PartsOfUnchangedVariablesAgreeAcrossRuns) {
+    const char* texts[] = {
+        "Sin(2 * a) + Cos(Pi / b)", "Sqrt(111.111 - Sin(2 * a) + Cos(Pi / b) / 333.333)",
+        "a + (Cos(b - Sin(2 / a * Pi)) - Sin(a - Cos(2 * b / Pi))) - b", "a*b + Cos(c)", "Sin(Cos(b)) * a",
+        "Ln(c) + a", "1/Ln(c) - a", "2^(b*c) + a", "b^c * a", "Max(b, c, 1) / a", "Max(a, Cos(b), c*2)",
+        "(a + Sqrt(b)) * (c - Sqrt(b))", "Sin(b) + Sin(b + c) + Sin(a + b + c)", "ArcTan(b*c*1e300) + a",
+        "a*b + c*Sqrt(b) - Sqrt(c)/a",
+    };
+    const double kInf = std::numeric_limits<double>::infinity();
+    // Each step changes the variables given (NaN: left as it is).
+    const double n = std::numeric_limits<double>::quiet_NaN();
+    const double steps[][3] = {
+        {1.5, 2.5, 3.5}, {1.6, n, n}, {1.7, n, n}, {n, 2.6, n}, {1.5, n, n}, {n, n, 0},  {1.8, n, n},
+        {n, n, 3.5},     {n, 0, n},   {1.9, n, n}, {n, 2.5, n}, {-0.0, n, n}, {0.0, n, n}, {n, n, -1},
+        {2.0, n, n},     {n, 1e308, 10}, {2.1, n, n}, {n, kInf, n}, {2.2, n, n}, {n, 2.5, 3.5}, {2.3, n, n},
+    };
+    const char* names[] = {"a", "b", "c"};
+    for (const char* text : texts) {
+        TFormion fast, full;
+        full.SetFastLane(false);
+        for (TFormion* engine : {&fast, &full}) {
+            engine->SetExpression(text);
+            engine->Compile();
+        }
+        double current[3] = {0, 0, 0};
+        for (size_t step = 0; step < std::size(steps); ++step) {
+            for (int i = 0; i < 3; ++i) {
+                if (std::isnan(steps[step][i])) continue;
+                current[i] = steps[step][i];
+                for (TFormion* engine : {&fast, &full})
+                    if (TVariable* variable = engine->Variables().Find(names[i])) variable->SetAsFloat(current[i]);
+            }
+            SCOPED_TRACE(::testing::Message() << text << " at step " << step << " with " << current[0] << ", "
+                                              << current[1] << ", " << current[2]);
+            auto outcome = [](TFormion& engine, Variant& value) -> std::string {
+                try {
+                    value = engine.Result().Value();
+                    return "";
+                } catch (const EExpressionError& e) {
+                    return std::to_string(e.Code()) + "@" + std::to_string(e.Pos());
+                }
+            };
+            Variant x, y;
+            EXPECT_EQ(outcome(fast, x), outcome(full, y));
+            EXPECT_EQ(x.VType(), y.VType());
+            if (x.VType() == varDouble && y.VType() == varDouble) {
+                double p = x.DoubleValue(), q = y.DoubleValue();
+                EXPECT_TRUE((std::isnan(p) && std::isnan(q)) || std::memcmp(&p, &q, sizeof p) == 0) << p << " vs " << q;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
