@@ -129,10 +129,13 @@ char g_closedMark;
 void* const kClosed = &g_closedMark;
 }  // namespace
 
-// Only the living server object takes, so the slot is never closed here.
+// Only the living server object takes, on its apartment's thread (as it runs its
+// engine), so the slot is never closed here and plain reads and writes serve: a
+// Park racing with them finds the slot taken and frees its own object.
 T_Result* TResultRecycler::Take(const TResult& holder) noexcept {
-    void* parked = InterlockedExchangePointer(&slot_, nullptr);
+    void* parked = slot_;
     if (!parked) return nullptr;
+    slot_ = nullptr;
     auto* result = static_cast<T_Result*>(parked);
     if (result->Views(holder)) return result;
     delete result;

@@ -22,8 +22,9 @@ class T_Result;
 // handed out again by the next Result read: a loop that reads Result and releases
 // it then costs no allocation. A released object is no longer observable, so
 // reusing it changes nothing a client can see; one the client still holds is
-// never reused. One slot, exchanged by interlocked operations so that even a
-// release on a foreign thread cannot hand one object out twice.
+// never reused. One slot, which a release fills by an interlocked operation, so
+// that even a release on a foreign thread cannot lose an object or hand one out
+// twice.
 class TResultRecycler {
 public:
     TResultRecycler() = default;
@@ -40,7 +41,7 @@ public:
     void Close() noexcept;
 
 private:
-    void* slot_ = nullptr;  // the parked T_Result, or kClosed
+    void* volatile slot_ = nullptr;  // the parked T_Result, or kClosed
 };
 
 // A live view of the engine's result holder. It shares ownership of the holder,

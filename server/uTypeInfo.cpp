@@ -1,12 +1,14 @@
 #include "uTypeInfo.h"
 
 #include <atomic>
+#include <cstring>
 #include <cwctype>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "Quillet_TLB.h"
 #include "uComPtr.h"
@@ -22,11 +24,57 @@ struct TNameHash {
     size_t operator()(std::wstring_view s) const noexcept { return std::hash<std::wstring_view>()(s); }
 };
 
+// ---- members that Invoke calls directly ----
+//
+// The type library's own Invoke coerces through heap buffers and costs several times
+// the member it calls. The common late-bound shapes - a property read or a
+// parameterless method with a return value, and a property put whose argument
+// already has the property's type - are called here straight through the vtable,
+// with the answers the type library's Invoke gives: the value in the result
+// variant, or DISP_E_EXCEPTION with the thread's error information. Every other
+// shape (coercion, named or optional arguments, variants by value) still goes to it.
+
+// A member's value, by its automation type: how a put passes it.
+using TWriter = HRESULT (*)(void* function, void* instance, const void* value);
+
+template <typename T>
+HRESULT CallWriter(void* function, void* instance, const void* value) {
+    T v;
+    std::memcpy(&v, value, sizeof(T));
+    return reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(void*, T)>(function)(instance, v);
+}
+
+struct TDirectType {
+    VARTYPE vt;
+    TWriter writer;  // null: read only (interfaces and variants)
+};
+
+constexpr TDirectType kDirectTypes[] = {
+    {VT_I4, &CallWriter<LONG>},          {VT_R8, &CallWriter<double>},      {VT_BOOL, &CallWriter<VARIANT_BOOL>},
+    {VT_CY, &CallWriter<CY>},            {VT_I8, &CallWriter<LONGLONG>},    {VT_BSTR, &CallWriter<BSTR>},
+    {VT_VARIANT, nullptr},               {VT_DISPATCH, nullptr},            {VT_UNKNOWN, nullptr},
+};
+
+const TDirectType* DirectType(VARTYPE vt) noexcept {
+    for (const TDirectType& t : kDirectTypes)
+        if (t.vt == vt) return &t;
+    return nullptr;
+}
+
+struct TMember {
+    DISPID id = DISPID_UNKNOWN;
+    INVOKEKIND kind = INVOKE_FUNC;
+    const TDirectType* type = nullptr;  // null: the type library's Invoke serves the member
+    bool reader = false;                // reads its one [out, retval] value; else a put of one value
+    size_t slot = 0;                    // vtable index
+};
+
 // One row per type description asked for; there are fewer than ten.
 struct TTypeEntry {
     GUID guid{};
     TComPtr<ITypeInfo> description;  // what GetTypeInfo hands out
     TComPtr<ITypeInfo> vtable;       // the dual interface's vtable side, which Invoke calls through
+    std::vector<TMember> members;    // the vtable side's functions in order, for direct calls
     std::unordered_map<std::wstring, DISPID, TNameHash, std::equal_to<>> names;  // lower-cased name -> DISPID
 };
 
@@ -71,6 +119,62 @@ TTypeEntry* FindPublished(TTypeCache& cache, REFGUID guid) noexcept {
     return nullptr;
 }
 
+// The automation type of a pointed-to value: interfaces that can be dispatched
+// are VT_DISPATCH, as the type library's Invoke hands them out; anything it would
+// convert otherwise is VT_EMPTY (not called directly).
+VARTYPE PointedType(ITypeInfo* info, const TYPEDESC& pointer) noexcept {
+    if (pointer.vt != VT_PTR || !pointer.lptdesc) return VT_EMPTY;
+    const TYPEDESC& target = *pointer.lptdesc;
+    if (target.vt != VT_PTR) return target.vt == VT_USERDEFINED ? VARTYPE{VT_EMPTY} : target.vt;
+    if (!target.lptdesc || target.lptdesc->vt != VT_USERDEFINED) return VT_EMPTY;
+    TComPtr<ITypeInfo> referenced;
+    if (FAILED(info->GetRefTypeInfo(target.lptdesc->hreftype, referenced.Put()))) return VT_EMPTY;
+    TYPEATTR* attributes = nullptr;
+    if (FAILED(referenced->GetTypeAttr(&attributes))) return VT_EMPTY;
+    bool dispatchable = attributes->typekind == TKIND_DISPATCH ||
+                        (attributes->typekind == TKIND_INTERFACE && (attributes->wTypeFlags & TYPEFLAG_FDUAL));
+    referenced->ReleaseTypeAttr(attributes);
+    return dispatchable ? VT_DISPATCH : VT_EMPTY;
+}
+
+TMember Classify(ITypeInfo* info, const FUNCDESC& f) noexcept {
+    TMember m;
+    m.id = f.memid;
+    m.kind = f.invkind;
+    m.slot = (static_cast<size_t>(f.oVft) & 0xFFFC) / sizeof(void*);
+    // Past IUnknown and IDispatch, a plain HRESULT member with one parameter.
+    if (m.slot < 7 || f.callconv != CC_STDCALL || f.cParams != 1 || f.cParamsOpt != 0 ||
+        f.elemdescFunc.tdesc.vt != VT_HRESULT)
+        return m;
+    const ELEMDESC& parameter = f.lprgelemdescParam[0];
+    const USHORT flags = parameter.paramdesc.wParamFlags;
+    if (flags & PARAMFLAG_FOPT) return m;
+    if ((f.invkind == INVOKE_PROPERTYGET || f.invkind == INVOKE_FUNC) && (flags & PARAMFLAG_FRETVAL)) {
+        m.reader = true;
+        m.type = DirectType(PointedType(info, parameter.tdesc));
+    } else if (f.invkind == INVOKE_PROPERTYPUT && !(flags & (PARAMFLAG_FOUT | PARAMFLAG_FRETVAL))) {
+        const TDirectType* type = DirectType(parameter.tdesc.vt);
+        if (type && type->writer) m.type = type;
+    }
+    return m;
+}
+
+std::vector<TMember> Members(ITypeInfo* info) {
+    std::vector<TMember> members;
+    TYPEATTR* attributes = nullptr;
+    if (FAILED(info->GetTypeAttr(&attributes))) return members;
+    const UINT count = attributes->typekind == TKIND_INTERFACE ? attributes->cFuncs : 0;
+    info->ReleaseTypeAttr(attributes);
+    for (UINT i = 0; i < count; ++i) {
+        FUNCDESC* f = nullptr;
+        if (FAILED(info->GetFuncDesc(i, &f))) return {};
+        TMember m = Classify(info, *f);
+        info->ReleaseFuncDesc(f);
+        members.push_back(m);
+    }
+    return members;
+}
+
 TTypeEntry& Entry(REFGUID guid) {
     TTypeCache& cache = Cache();
     if (TTypeEntry* e = FindPublished(cache, guid)) return *e;
@@ -90,8 +194,10 @@ TTypeEntry& Entry(REFGUID guid) {
         HREFTYPE ref = 0;
         TComPtr<ITypeInfo> side;
         if (dual && SUCCEEDED(e.description->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref)) &&
-            SUCCEEDED(e.description->GetRefTypeInfo(ref, side.Put())))
+            SUCCEEDED(e.description->GetRefTypeInfo(ref, side.Put()))) {
             e.vtable = side;
+            e.members = Members(side.Get());
+        }
     }
     e.guid = guid;
     cache.count.store(n + 1, std::memory_order_release);
@@ -107,6 +213,79 @@ bool Fold(const wchar_t* name, wchar_t (&buffer)[64], size_t& length) noexcept {
     return true;
 }
 
+// The type library Invoke's answer to a failed member.
+HRESULT DispatchException(HRESULT failure, EXCEPINFO* exception) noexcept {
+    if (exception) {
+        *exception = EXCEPINFO{};
+        exception->scode = failure;
+        TComPtr<IErrorInfo> info;
+        if (GetErrorInfo(0, info.Put()) == S_OK && info) {
+            info->GetSource(&exception->bstrSource);
+            info->GetDescription(&exception->bstrDescription);
+            info->GetHelpFile(&exception->bstrHelpFile);
+            info->GetHelpContext(&exception->dwHelpContext);
+        }
+    }
+    return DISP_E_EXCEPTION;
+}
+
+// The argument of a put when it has the property's type, directly or by
+// reference (a script variable arrives as a reference to a variant); else null.
+const void* ExactArgument(const VARIANT& argument, VARTYPE vt) noexcept {
+    const VARIANT* a = &argument;
+    if (a->vt == (VT_BYREF | VT_VARIANT)) {
+        if (!a->pvarVal) return nullptr;
+        a = a->pvarVal;
+    }
+    if (a->vt == vt) return &a->llVal;
+    if (a->vt == (VT_BYREF | vt)) return a->byref;
+    return nullptr;
+}
+
+// Calls `member` straight through the vtable when its shape allows; false when
+// the type library's Invoke must serve the call. `hr` is then Invoke's answer.
+bool InvokeDirectly(const TTypeEntry& e, void* instance, DISPID id, WORD flags, const DISPPARAMS* params,
+                    VARIANT* result, EXCEPINFO* exception, HRESULT& hr) noexcept {
+    if (!params) return false;
+    // The first function of that DISPID that the flags ask for, as Invoke picks.
+    const TMember* m = nullptr;
+    for (const TMember& candidate : e.members)
+        if (candidate.id == id && (candidate.kind & flags)) {
+            m = &candidate;
+            break;
+        }
+    if (!m || !m->type) return false;
+    void* function = (*static_cast<void***>(instance))[m->slot];
+    if (m->reader) {
+        if (params->cArgs != 0 || params->cNamedArgs != 0) return false;
+        VARIANT value;
+        VariantInit(&value);
+        value.llVal = 0;
+        using TReader = HRESULT(STDMETHODCALLTYPE*)(void*, void*);
+        void* out = m->type->vt == VT_VARIANT ? static_cast<void*>(&value) : static_cast<void*>(&value.llVal);
+        hr = reinterpret_cast<TReader>(function)(instance, out);
+        if (FAILED(hr)) {
+            hr = DispatchException(hr, exception);
+            return true;
+        }
+        if (m->type->vt != VT_VARIANT) value.vt = m->type->vt;
+        if (result)
+            *result = value;
+        else
+            VariantClear(&value);
+        hr = S_OK;
+        return true;
+    }
+    if (params->cArgs != 1 || params->cNamedArgs != 1 || !params->rgvarg || !params->rgdispidNamedArgs ||
+        params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
+        return false;
+    const void* value = ExactArgument(params->rgvarg[0], m->type->vt);
+    if (!value) return false;
+    hr = m->type->writer(function, instance, value);
+    if (FAILED(hr)) hr = DispatchException(hr, exception);
+    return true;
+}
+
 }  // namespace
 
 ITypeInfo* TypeInfoOf(REFGUID guid) { return Entry(guid).description.Get(); }
@@ -119,6 +298,7 @@ void ReleaseTypeInfo() noexcept {
         cache.entries[i].description = nullptr;
         cache.entries[i].vtable = nullptr;
         cache.entries[i].names.clear();
+        cache.entries[i].members.clear();
     }
     cache.library = nullptr;
 }
@@ -175,6 +355,8 @@ HRESULT DispatchInvoke(REFIID iid, void* instance, DISPID member, REFIID riid, W
     if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) flags = DISPATCH_PROPERTYPUT;
     try {
         TTypeEntry& e = Entry(iid);
+        HRESULT hr = S_OK;
+        if (InvokeDirectly(e, instance, member, flags, params, result, exception, hr)) return hr;
         return e.vtable->Invoke(instance, member, flags, params, result, exception, argumentError);
     } catch (...) {
         return CurrentFailure().result;
