@@ -264,16 +264,14 @@ bool InvokeDirectly(const TTypeEntry& e, void* instance, DISPID id, WORD flags, 
         using TReader = HRESULT(STDMETHODCALLTYPE*)(void*, void*);
         void* out = m->type->vt == VT_VARIANT ? static_cast<void*>(&value) : static_cast<void*>(&value.llVal);
         hr = reinterpret_cast<TReader>(function)(instance, out);
-        if (FAILED(hr)) {
-            hr = DispatchException(hr, exception);
-            return true;
-        }
+        // The value goes out typed also when the member failed (then cleared by
+        // the failure rule), as the type library's Invoke hands it out.
         if (m->type->vt != VT_VARIANT) value.vt = m->type->vt;
         if (result)
             *result = value;
         else
             VariantClear(&value);
-        hr = S_OK;
+        hr = FAILED(hr) ? DispatchException(hr, exception) : S_OK;
         return true;
     }
     if (params->cArgs != 1 || params->cNamedArgs != 1 || !params->rgvarg || !params->rgdispidNamedArgs ||
