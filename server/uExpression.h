@@ -54,7 +54,7 @@ public:
 
     // At count 0: back to the recycler while its server object lives, else freed.
     static void Destroy(T_Result* result) noexcept {
-        if (!result->recycler_->Park(result)) delete result;
+        if (!result->recycler_ || !result->recycler_->Park(result)) delete result;
     }
     bool Views(const TResult& holder) const noexcept { return holder_.get() == &holder; }
 

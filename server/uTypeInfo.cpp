@@ -28,11 +28,12 @@ struct TNameHash {
 //
 // The type library's own Invoke coerces through heap buffers and costs several times
 // the member it calls. The common late-bound shapes - a property read or a
-// parameterless method with a return value, and a property put whose argument
-// already has the property's type - are called here straight through the vtable,
+// parameterless method with a return value, and a property put of a value that has
+// the property's type or is a number - are called here straight through the vtable,
 // with the answers the type library's Invoke gives: the value in the result
 // variant, or DISP_E_EXCEPTION with the thread's error information. Every other
-// shape (coercion, named or optional arguments, variants by value) still goes to it.
+// shape (text conversions, named or optional arguments, variants by value) still
+// goes to it.
 
 // A member's value, by its automation type: how a put passes it.
 using TWriter = HRESULT (*)(void* function, void* instance, const void* value);
@@ -229,9 +230,24 @@ HRESULT DispatchException(HRESULT failure, EXCEPINFO* exception) noexcept {
     return DISP_E_EXCEPTION;
 }
 
-// The argument of a put when it has the property's type, directly or by
-// reference (a script variable arrives as a reference to a variant); else null.
-const void* ExactArgument(const VARIANT& argument, VARTYPE vt) noexcept {
+// Numbers convert to numbers alike under every locale; only such conversions are
+// made here, the others are left to the type library's Invoke.
+bool IsNumber(VARTYPE vt) noexcept {
+    switch (vt) {
+        case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
+        case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT:
+        case VT_R4: case VT_R8: case VT_CY: case VT_DECIMAL: case VT_BOOL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The argument of a put in the property's type `vt`: as it came (directly or by
+// reference; a script variable arrives as a reference to a variant), or a number
+// converted as the type library's Invoke converts it (into `converted`). Null
+// when the type library's Invoke must convert or fail.
+const void* Argument(const VARIANT& argument, VARTYPE vt, VARIANT& converted) noexcept {
     const VARIANT* a = &argument;
     if (a->vt == (VT_BYREF | VT_VARIANT)) {
         if (!a->pvarVal) return nullptr;
@@ -239,7 +255,10 @@ const void* ExactArgument(const VARIANT& argument, VARTYPE vt) noexcept {
     }
     if (a->vt == vt) return &a->llVal;
     if (a->vt == (VT_BYREF | vt)) return a->byref;
-    return nullptr;
+    const VARTYPE from = a->vt & ~VT_BYREF;
+    if (!IsNumber(vt) || !IsNumber(from) || ((a->vt & VT_BYREF) && !a->byref)) return nullptr;
+    if (FAILED(VariantChangeType(&converted, const_cast<VARIANT*>(a), 0, vt))) return nullptr;
+    return &converted.llVal;
 }
 
 // Calls `member` straight through the vtable when its shape allows; false when
@@ -277,7 +296,9 @@ bool InvokeDirectly(const TTypeEntry& e, void* instance, DISPID id, WORD flags, 
     if (params->cArgs != 1 || params->cNamedArgs != 1 || !params->rgvarg || !params->rgdispidNamedArgs ||
         params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
         return false;
-    const void* value = ExactArgument(params->rgvarg[0], m->type->vt);
+    VARIANT converted;
+    VariantInit(&converted);
+    const void* value = Argument(params->rgvarg[0], m->type->vt, converted);
     if (!value) return false;
     hr = m->type->writer(function, instance, value);
     if (FAILED(hr)) hr = DispatchException(hr, exception);

@@ -232,10 +232,15 @@ TEST_F(ServerTest, EveryPutLeavesWhatTheTypeLibrarysInvokeLeaves) {
         {&IID_IParserVariable, L"AsFloat", TVar::R8(2.25)},
         {&IID_IParserVariable, L"AsFloat", TVar::I4(3)},  // coerced
         {&IID_IParserVariable, L"AsInteger", TVar::I4(-7)},
-        {&IID_IParserVariable, L"AsInteger", TVar::R8(2.5)},
+        {&IID_IParserVariable, L"AsInteger", TVar::R8(2.5)},  // rounds
+        {&IID_IParserVariable, L"AsInteger", TVar::R8(1e20)},  // overflows
+        {&IID_IParserVariable, L"AsInteger", TVar::Str(L"12")},
         {&IID_IParserVariable, L"AsBoolean", TVar::Bool(true)},
+        {&IID_IParserVariable, L"AsBoolean", TVar::I4(5)},
         {&IID_IParserVariable, L"AsCurrency", Currency(123456)},
+        {&IID_IParserVariable, L"AsCurrency", TVar::R8(1.23456789)},
         {&IID_IParserVariable, L"AsInt64", Int64(1LL << 40)},
+        {&IID_IParserVariable, L"AsInt64", TVar::R8(-3.5)},
         {&IID_IParserVariable, L"Name", TVar::Str(L"renamed")},
         {&IID_IParserVariable, L"Value", TVar::Str(L"abc")},  // a failing conversion
         {&IID_IFormion, L"Expression", TVar::Str(L"x*3")},
