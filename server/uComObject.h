@@ -65,6 +65,9 @@ protected:
     ~TComObject() = default;
     // What happens at count 0; a class hides it to recycle its objects.
     static void Destroy(Derived* object) noexcept { delete object; }
+    // The first reference of a recycled object, which nothing else can reach
+    // while its count is 0: a plain store serves.
+    void TakeFirstReference() noexcept { count_ = 1; }
     TComObject(const TComObject&) = delete;
     TComObject& operator=(const TComObject&) = delete;
 

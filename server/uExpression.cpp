@@ -444,7 +444,7 @@ HRESULT TFormion::get_Result(IParserResult** Value) {
 }
 
 TComPtr<T_Result> TFormion::ResultObject(const TResult& holder) {
-    if (T_Result* recycled = results_->Take(holder)) return TComPtr<T_Result>(recycled);
+    if (T_Result* recycled = results_->Take(holder)) return recycled->Revive();
     return T_Result::Make(engine_->ResultHolder(), results_);
 }
 

@@ -57,6 +57,11 @@ public:
         if (!result->recycler_ || !result->recycler_->Park(result)) delete result;
     }
     bool Views(const TResult& holder) const noexcept { return holder_.get() == &holder; }
+    // A recycled object handed out again, with its one reference.
+    TComPtr<T_Result> Revive() noexcept {
+        TakeFirstReference();
+        return TComPtr<T_Result>::Adopt(this);
+    }
 
     HRESULT STDMETHODCALLTYPE get_Value(VARIANT* Value) override;
     HRESULT STDMETHODCALLTYPE get_IsNull(VARIANT_BOOL* Value) override;
