@@ -22,9 +22,10 @@ class T_Result;
 // handed out again by the next Result read: a loop that reads Result and releases
 // it then costs no allocation. A released object is no longer observable, so
 // reusing it changes nothing a client can see; one the client still holds is
-// never reused. One slot, which a release fills by an interlocked operation, so
-// that even a release on a foreign thread cannot lose an object or hand one out
-// twice.
+// never reused. A parked object still counts for the module until its server
+// object frees it at its end. One slot, which a release fills by an interlocked
+// operation, so that even a release on a foreign thread cannot lose an object or
+// hand one out twice.
 class TResultRecycler {
 public:
     TResultRecycler() = default;
