@@ -1,13 +1,14 @@
 #include "uTypeInfo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cwctype>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "Quillet_TLB.h"
@@ -18,10 +19,22 @@ namespace quillet::server {
 
 namespace {
 
-// Looked up by a folded name in a stack buffer, so a cached lookup allocates nothing.
-struct TNameHash {
-    using is_transparent = void;
-    size_t operator()(std::wstring_view s) const noexcept { return std::hash<std::wstring_view>()(s); }
+// A name a client asked for, folded to lower case, and its DISPID. Rows are
+// appended under the cache's lock and never change until ReleaseTypeInfo, so a
+// published row is read without it: scripts ask for the same few names on every
+// call, and a lock of the platform costs more than the whole lookup.
+constexpr size_t kMaxNameLength = 32;
+constexpr size_t kMaxNames = 64;  // per type description; more are looked up uncached
+
+struct TNameRow {
+    size_t hash;
+    size_t length;
+    wchar_t text[kMaxNameLength];
+    DISPID id;
+
+    bool Is(std::wstring_view name, size_t nameHash) const noexcept {
+        return hash == nameHash && std::wstring_view(text, length) == name;
+    }
 };
 
 // ---- members that Invoke calls directly ----
@@ -76,7 +89,15 @@ struct TTypeEntry {
     TComPtr<ITypeInfo> description;  // what GetTypeInfo hands out
     TComPtr<ITypeInfo> vtable;       // the dual interface's vtable side, which Invoke calls through
     std::vector<TMember> members;    // the vtable side's functions in order, for direct calls
-    std::unordered_map<std::wstring, DISPID, TNameHash, std::equal_to<>> names;  // lower-cased name -> DISPID
+    std::unique_ptr<TNameRow[]> names = std::make_unique<TNameRow[]>(kMaxNames);
+    std::atomic<size_t> nameCount{0};
+
+    const TNameRow* FindName(std::wstring_view name, size_t nameHash) const noexcept {
+        const size_t n = nameCount.load(std::memory_order_acquire);
+        for (size_t i = 0; i < n; ++i)
+            if (names[i].Is(name, nameHash)) return &names[i];
+        return nullptr;
+    }
 };
 
 constexpr size_t kMaxEntries = 16;
@@ -97,15 +118,6 @@ class TExclusive {
 public:
     explicit TExclusive(SRWLOCK& l) noexcept : l_(l) { AcquireSRWLockExclusive(&l_); }
     ~TExclusive() { ReleaseSRWLockExclusive(&l_); }
-
-private:
-    SRWLOCK& l_;
-};
-
-class TShared {
-public:
-    explicit TShared(SRWLOCK& l) noexcept : l_(l) { AcquireSRWLockShared(&l_); }
-    ~TShared() { ReleaseSRWLockShared(&l_); }
 
 private:
     SRWLOCK& l_;
@@ -205,11 +217,15 @@ TTypeEntry& Entry(REFGUID guid) {
     return e;
 }
 
-// Lower-cases name into buffer; false when it does not fit (such names are not cached).
-bool Fold(const wchar_t* name, wchar_t (&buffer)[64], size_t& length) noexcept {
+// Lower-cases name into buffer; false when it does not fit (such names are not
+// cached). ASCII letters directly: the C runtime's towlower costs several
+// nanoseconds a character.
+bool Fold(const wchar_t* name, wchar_t (&buffer)[kMaxNameLength], size_t& length) noexcept {
     for (length = 0; name[length]; ++length) {
         if (length == std::size(buffer)) return false;
-        buffer[length] = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(name[length])));
+        const wchar_t c = name[length];
+        buffer[length] = c < 0x80 ? (c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + (L'a' - L'A')) : c)
+                                  : static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     }
     return true;
 }
@@ -316,7 +332,7 @@ void ReleaseTypeInfo() noexcept {
     for (size_t i = 0; i < n; ++i) {
         cache.entries[i].description = nullptr;
         cache.entries[i].vtable = nullptr;
-        cache.entries[i].names.clear();
+        cache.entries[i].nameCount.store(0, std::memory_order_relaxed);
         cache.entries[i].members.clear();
     }
     cache.library = nullptr;
@@ -339,24 +355,29 @@ HRESULT DispatchGetIDsOfNames(REFIID iid, REFIID riid, LPOLESTR* names, UINT cou
     if (!names || !ids) return E_POINTER;
     try {
         TTypeEntry& e = Entry(iid);
-        // Scripts ask for the same few names on every call: a single name (no
-        // named arguments) is answered from the cache after its first lookup.
-        wchar_t buffer[64];
+        // A single name (no named arguments) is answered from the rows after its
+        // first lookup.
+        wchar_t buffer[kMaxNameLength];
         size_t length = 0;
         if (count == 1 && names[0] && Fold(names[0], buffer, length)) {
-            std::wstring_view key(buffer, length);
-            {
-                TShared hold(Cache().lock);
-                auto it = e.names.find(key);
-                if (it != e.names.end()) {
-                    ids[0] = it->second;
-                    return S_OK;
-                }
+            const std::wstring_view key(buffer, length);
+            const size_t hash = std::hash<std::wstring_view>()(key);
+            if (const TNameRow* row = e.FindName(key, hash)) {
+                ids[0] = row->id;
+                return S_OK;
             }
             HRESULT hr = e.description->GetIDsOfNames(names, 1, ids);
             if (SUCCEEDED(hr)) {
                 TExclusive hold(Cache().lock);
-                e.names.emplace(std::wstring(key), ids[0]);
+                const size_t n = e.nameCount.load(std::memory_order_relaxed);
+                if (n < kMaxNames && !e.FindName(key, hash)) {
+                    TNameRow& row = e.names[n];
+                    row.hash = hash;
+                    row.length = length;
+                    std::copy(key.begin(), key.end(), row.text);
+                    row.id = ids[0];
+                    e.nameCount.store(n + 1, std::memory_order_release);
+                }
             }
             return hr;
         }

@@ -5,6 +5,7 @@
 #include "server_test_support.h"
 
 #include <cstring>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,41 @@ TEST_F(ServerTest, EveryPutLeavesWhatTheTypeLibrarysInvokeLeaves) {
             EXPECT_EQ(answers[0].hr, answers[1].hr);
             EXPECT_EQ(answers[0].exception, answers[1].exception);
             EXPECT_EQ(readBack[0], readBack[1]);
+        }
+    }
+}
+
+// Names bind as the type library binds them, in any letter case, also when they
+// are answered from the cache of names asked before; unknown names fail alike.
+TEST_F(ServerTest, NamesBindAsTheTypeLibraryBindsThem) {
+    TWorld world(L"x*2");
+    for (const TWorld::TObject& object : world.Objects()) {
+        ITypeInfo* description = TypeInfoOf(*object.iid);
+        std::vector<std::wstring> names = {L"NoSuchMember", L"AVeryLongNameThatNoMemberOfAnyInterfaceHas"};
+        TYPEATTR* attributes = nullptr;
+        ASSERT_EQ(description->GetTypeAttr(&attributes), S_OK);
+        const UINT count = attributes->cFuncs;
+        description->ReleaseTypeAttr(attributes);
+        for (UINT i = 0; i < count; ++i) {
+            FUNCDESC* f = nullptr;
+            ASSERT_EQ(description->GetFuncDesc(i, &f), S_OK);
+            TBstr name;
+            description->GetDocumentation(f->memid, &name.b, nullptr, nullptr, nullptr);
+            description->ReleaseFuncDesc(f);
+            std::wstring upper = name.Str(), lower = name.Str();
+            for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
+            for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
+            names.insert(names.end(), {name.Str(), upper, lower});
+        }
+        for (int round = 0; round < 2; ++round) {
+            for (const std::wstring& name : names) {
+                SCOPED_TRACE(testing::Message() << std::string(name.begin(), name.end()) << ", round " << round);
+                LPOLESTR asked[1] = {const_cast<LPOLESTR>(name.c_str())};
+                DISPID ours = 7, library = 7;
+                EXPECT_EQ(object.dispatch->GetIDsOfNames(IID_NULL, asked, 1, 0, &ours),
+                          description->GetIDsOfNames(asked, 1, &library));
+                EXPECT_EQ(ours, library);
+            }
         }
     }
 }
