@@ -1,7 +1,8 @@
 // The one IUnknown implementation of this server. A class derives from
 // TComObject<Self, Interfaces...> and says which interfaces it answers in
 // `void* FindInterface(REFIID) noexcept`; the template supplies reference counting
-// (interlocked, starting at 0, freeing the object at 0), QueryInterface,
+// (interlocked, starting at 0, handing the object to `Derived::Destroy` at 0,
+// which frees it unless the class keeps it for reuse), QueryInterface,
 // aggregation under a controlling outer unknown, and the module count that keeps
 // the DLL loaded while the object lives.
 #pragma once
@@ -62,6 +63,11 @@ public:
 protected:
     explicit TComObject(IUnknown* outer = nullptr) noexcept : controlling_(outer ? outer : &inner_) {}
     ~TComObject() = default;
+    // What happens at count 0; a class hides it to recycle its objects.
+    static void Destroy(Derived* object) noexcept { delete object; }
+    // The first reference of a recycled object, which nothing else can reach
+    // while its count is 0: a plain store serves.
+    void TakeFirstReference() noexcept { count_ = 1; }
     TComObject(const TComObject&) = delete;
     TComObject& operator=(const TComObject&) = delete;
 
@@ -84,7 +90,7 @@ private:
         ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&self->count_)); }
         ULONG STDMETHODCALLTYPE Release() override {
             LONG n = InterlockedDecrement(&self->count_);
-            if (n == 0) delete static_cast<Derived*>(self);
+            if (n == 0) Derived::Destroy(static_cast<Derived*>(self));
             return static_cast<ULONG>(n);
         }
     };

@@ -121,6 +121,36 @@ private:
     TComPtr<IUnknown> container_;
 };
 
+// ---- the result recycler ----
+
+namespace {
+// The slot's mark once its server object is gone; no object lives there.
+char g_closedMark;
+void* const kClosed = &g_closedMark;
+}  // namespace
+
+// Only the living server object takes, on its apartment's thread (as it runs its
+// engine), so the slot is never closed here and plain reads and writes serve: a
+// Park racing with them finds the slot taken and frees its own object.
+T_Result* TResultRecycler::Take(const TResult& holder) noexcept {
+    void* parked = slot_;
+    if (!parked) return nullptr;
+    slot_ = nullptr;
+    auto* result = static_cast<T_Result*>(parked);
+    if (result->Views(holder)) return result;
+    delete result;
+    return nullptr;
+}
+
+bool TResultRecycler::Park(T_Result* result) noexcept {
+    return InterlockedCompareExchangePointer(&slot_, result, nullptr) == nullptr;
+}
+
+void TResultRecycler::Close() noexcept {
+    void* parked = InterlockedExchangePointer(&slot_, kClosed);
+    if (parked && parked != kClosed) delete static_cast<T_Result*>(parked);
+}
+
 // ---- T_Result ----
 
 HRESULT T_Result::get_Value(VARIANT* Value) {
@@ -179,6 +209,7 @@ void TFormion::SetUp() {
     // The connection point container is this object, and its one event point is
     // made when a client first asks for it.
     engine_ = std::make_shared<quillet::TFormion>();
+    results_ = std::make_shared<TResultRecycler>();
     // The collections see the engine's collections through references that share
     // the engine's ownership block, so they expire together with the engine.
     functionsObject_ = T_Functions::Make(std::shared_ptr<TFunctions>(engine_, &engine_->Functions()));
@@ -196,6 +227,7 @@ TFormion::~TFormion() {
     functionsObject_ = nullptr;
     variablesObject_ = nullptr;
     engine_.reset();
+    results_->Close();
     eventSink_ = nullptr;
     connection_ = nullptr;
 }
@@ -314,7 +346,7 @@ void TFormion::Relay(DISPID member, int32_t indexOrID, const std::string& name, 
     DISPPARAMS params{argv, nullptr, 4, 0};
     EXCEPINFO exception{};
     {
-        TFloatCallOut clientState;
+        TFloatCallOut clientState(activeGuard_);
         // What the handler returns or raises is ignored: the slot tells.
         sink->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &exception, nullptr);
     }
@@ -353,17 +385,18 @@ void TFormion::Recorded(Body&& body) {
 // ---- IFormion ----
 
 HRESULT TFormion::get_Compiled(VARIANT_BOOL* Value) {
-    return Call([&] {
-        std::shared_ptr<quillet::TFormion> engine = engine_;
-        if (engine->IsCompiled()) {
+    return Call([&](const TFloatGuard& guard) {
+        if (engine_->IsCompiled()) {
             *Value = VARIANT_TRUE;
             return;
         }
         *Value = VARIANT_FALSE;
         ClearLastError();
-        // Compilation may call out to the sink, which may release this object.
+        // Compilation may call out to the sink, which may release this object
+        // (and with it the engine): held for the call.
         TComPtr<IUnknown> alive(ControllingUnknown());
-        Recorded([&] { *Value = ToVariantBool(engine->Compile()); });
+        TActiveFloatGuard active(activeGuard_, guard);
+        Recorded([&] { *Value = ToVariantBool(engine_->Compile()); });
     }, Value);
 }
 
@@ -396,17 +429,23 @@ HRESULT TFormion::Randomize(LONG inRandSeed) {
 }
 
 HRESULT TFormion::get_Result(IParserResult** Value) {
-    return Call([&] {
-        std::shared_ptr<quillet::TFormion> engine = engine_;
+    return Call([&](const TFloatGuard& guard) {
         ClearLastError();
-        // Evaluation calls out to the sink, which may release this object.
-        TComPtr<IUnknown> alive(ControllingUnknown());
+        // Evaluation calls out to a connected sink, which may release this object
+        // (and with it the engine): held for the call. Without a sink no client
+        // code runs, and the two interlocked operations are saved.
+        TComPtr<IUnknown> alive(eventSink_ ? ControllingUnknown() : nullptr);
+        TActiveFloatGuard active(activeGuard_, guard);
         Recorded([&] {
-            engine->EvaluateIfNeeded();
-            engine->Result();
-            *Value = T_Result::Make(engine->ResultHolder()).Detach();
+            engine_->EvaluateIfNeeded();
+            *Value = ResultObject(engine_->Result()).Detach();
         });
     }, Value);
+}
+
+TComPtr<T_Result> TFormion::ResultObject(const TResult& holder) {
+    if (T_Result* recycled = results_->Take(holder)) return recycled->Revive();
+    return T_Result::Make(engine_->ResultHolder(), results_);
 }
 
 HRESULT TFormion::get_EnableInt64(VARIANT_BOOL* Value) {

@@ -16,12 +16,53 @@
 
 namespace quillet::server {
 
+class T_Result;
+
+// The result object a client released last, kept by its server object to be
+// handed out again by the next Result read: a loop that reads Result and releases
+// it then costs no allocation. A released object is no longer observable, so
+// reusing it changes nothing a client can see; one the client still holds is
+// never reused. A parked object still counts for the module until its server
+// object frees it at its end. One slot, which a release fills by an interlocked
+// operation, so that even a release on a foreign thread cannot lose an object or
+// hand one out twice.
+class TResultRecycler {
+public:
+    TResultRecycler() = default;
+    TResultRecycler(const TResultRecycler&) = delete;
+    TResultRecycler& operator=(const TResultRecycler&) = delete;
+
+    // The parked object when it views `holder`, else null (one that views another
+    // holder is freed).
+    T_Result* Take(const TResult& holder) noexcept;
+    // Parks an object whose count reached 0; false when the slot is taken or
+    // closed, and the caller frees it.
+    bool Park(T_Result* result) noexcept;
+    // At the end of the server object: frees the parked object and parks no more.
+    void Close() noexcept;
+
+private:
+    void* volatile slot_ = nullptr;  // the parked T_Result, or kClosed
+};
+
 // A live view of the engine's result holder. It shares ownership of the holder,
 // never of the engine: after the server object is gone it keeps reading the last
 // result instead of freed memory.
 class T_Result final : public TParserElementBase<T_Result, IParserResult> {
 public:
-    explicit T_Result(std::shared_ptr<const TResult> holder) : holder_(std::move(holder)) {}
+    T_Result(std::shared_ptr<const TResult> holder, std::shared_ptr<TResultRecycler> recycler)
+        : holder_(std::move(holder)), recycler_(std::move(recycler)) {}
+
+    // At count 0: back to the recycler while its server object lives, else freed.
+    static void Destroy(T_Result* result) noexcept {
+        if (!result->recycler_ || !result->recycler_->Park(result)) delete result;
+    }
+    bool Views(const TResult& holder) const noexcept { return holder_.get() == &holder; }
+    // A recycled object handed out again, with its one reference.
+    TComPtr<T_Result> Revive() noexcept {
+        TakeFirstReference();
+        return TComPtr<T_Result>::Adopt(this);
+    }
 
     HRESULT STDMETHODCALLTYPE get_Value(VARIANT* Value) override;
     HRESULT STDMETHODCALLTYPE get_IsNull(VARIANT_BOOL* Value) override;
@@ -36,6 +77,7 @@ public:
 
 private:
     std::shared_ptr<const TResult> holder_;
+    std::shared_ptr<TResultRecycler> recycler_;
 };
 
 // A copy of the server object's recorded error at the time it was asked for.
@@ -108,10 +150,16 @@ private:
     template <typename Body, typename... Outs>
     static HRESULT Call(Body&& body, Outs*... outs) noexcept;
 
+    // A result object viewing `holder`: the recycled one when there is one.
+    TComPtr<T_Result> ResultObject(const TResult& holder);
+
     TEventConnectionPoint* eventPoint_ = nullptr;  // the point while a client holds it
     TComPtr<IUnknown> connection_;                 // the point's sink list of one
     TComPtr<IDispatch> eventSink_;
     std::shared_ptr<quillet::TFormion> engine_;
+    std::shared_ptr<TResultRecycler> results_;
+    // The guard of the call that runs the engine, for the event relay.
+    const TFloatGuard* activeGuard_ = nullptr;
     TComPtr<IParserFunctions> functionsObject_;
     TComPtr<IParserVariables> variablesObject_;
     int32_t lastErrorCode_ = 0;

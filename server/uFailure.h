@@ -65,14 +65,19 @@ inline void ClearOut(I** p) noexcept {
     *p = nullptr;
 }
 
-// Runs body() by the failure rule; outs are the member's out parameters.
+// Runs body() by the failure rule; outs are the member's out parameters. A body
+// that calls out to client code takes the call's floating-point guard:
+// body(const TFloatGuard&).
 template <typename Body, typename... Outs>
 HRESULT Guarded(const TFailureSite& site, Body&& body, Outs*... outs) noexcept {
     if (((outs == nullptr) || ...)) return Report(site, E_POINTER, "Invalid pointer");
     (ClearOut(outs), ...);
     TFloatGuard guard;
     try {
-        body();
+        if constexpr (std::is_invocable_v<Body&, const TFloatGuard&>)
+            body(static_cast<const TFloatGuard&>(guard));
+        else
+            body();
         return S_OK;
     } catch (...) {
         return Report(site, CurrentFailure());

@@ -28,15 +28,10 @@ public:
     // denormals-are-zero.
     static constexpr uint32_t kEngineMxcsr = 0x1F80;
     static constexpr uint32_t kMxcsrFlags = 0x3F;
+    static constexpr uint16_t kX87Masks = 0x3F;
 
-    TFloatGuard() noexcept : outer_(active_) {
-        Enter(caller_);
-        active_ = this;
-    }
-    ~TFloatGuard() {
-        active_ = outer_;
-        Leave(caller_);
-    }
+    TFloatGuard() noexcept { Enter(caller_); }
+    ~TFloatGuard() { Leave(caller_); }
     TFloatGuard(const TFloatGuard&) = delete;
     TFloatGuard& operator=(const TFloatGuard&) = delete;
 
@@ -50,34 +45,53 @@ private:
         __asm__ __volatile__("stmxcsr %0" : "=m"(saved.mxcsr));
         saved.x87Changed = saved.x87Control != kEngineX87Control;
         saved.mxcsrChanged = (saved.mxcsr & ~kMxcsrFlags) != kEngineMxcsr;
-        // The x87 status flags are cleared with the control word, so a flag the
-        // caller left pending cannot fire inside the engine.
+        // A flag the caller left pending cannot fire inside the engine: its
+        // word masks every exception.
         if (saved.x87Changed) SetX87(kEngineX87Control);
         if (saved.mxcsrChanged) SetMxcsr(kEngineMxcsr | (saved.mxcsr & kMxcsrFlags));
     }
     static void Leave(const TFloatState& saved) noexcept {
-        // Flags the engine raised under masked exceptions must not fire once the
-        // caller's unmasked control word is back: cleared first. MXCSR comes
-        // back whole, its flags included.
+        // MXCSR comes back whole, its flags included.
         if (saved.x87Changed) SetX87(saved.x87Control);
         if (saved.mxcsrChanged) SetMxcsr(saved.mxcsr);
     }
+    // Flags raised under masked exceptions would fire once a word that unmasks
+    // them is loaded, so they are cleared first then, and only then: fnclex costs
+    // more than the rest of the guard.
     static void SetX87(uint16_t control) noexcept {
-        __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(control) : "memory");
+        if ((control & kX87Masks) != kX87Masks) __asm__ __volatile__("fnclex" : : : "memory");
+        __asm__ __volatile__("fldcw %0" : : "m"(control) : "memory");
     }
     static void SetMxcsr(uint32_t value) noexcept { __asm__ __volatile__("ldmxcsr %0" : : "m"(value) : "memory"); }
 
     TFloatState caller_;
-    TFloatGuard* outer_;
-    // The innermost guard of this thread: calls nest when a sink calls back in.
-    static inline thread_local TFloatGuard* active_ = nullptr;
+};
+
+// Names the guard of the call that is running the engine, for the calls out of
+// it, and gives the previous one back: calls nest when a sink calls back in. A
+// slot per server object rather than per thread: thread-local storage costs more
+// than the whole guard in a MinGW DLL.
+class TActiveFloatGuard {
+public:
+    TActiveFloatGuard(const TFloatGuard*& slot, const TFloatGuard& guard) noexcept
+        : slot_(slot), previous_(slot) {
+        slot_ = &guard;
+    }
+    ~TActiveFloatGuard() { slot_ = previous_; }
+    TActiveFloatGuard(const TActiveFloatGuard&) = delete;
+    TActiveFloatGuard& operator=(const TActiveFloatGuard&) = delete;
+
+private:
+    const TFloatGuard*& slot_;
+    const TFloatGuard* previous_;
 };
 
 // While the engine calls out to client code (an event sink), the client runs in
-// the state its caller set, and the engine's state is back when it returns.
+// the state the caller of `guard`'s call set, and the engine's state is back when
+// it returns. Without a guard nothing changes.
 class TFloatCallOut {
 public:
-    TFloatCallOut() noexcept : guard_(TFloatGuard::active_) {
+    explicit TFloatCallOut(const TFloatGuard* guard) noexcept : guard_(guard) {
         if (!guard_) return;
         const TFloatState& caller = guard_->caller_;
         if (caller.x87Changed) TFloatGuard::SetX87(caller.x87Control);
@@ -92,7 +106,7 @@ public:
     TFloatCallOut& operator=(const TFloatCallOut&) = delete;
 
 private:
-    TFloatGuard* guard_;
+    const TFloatGuard* guard_;
 };
 
 }  // namespace quillet::server

@@ -40,20 +40,20 @@ struct TItemOf<IParserFunctions> {
 
 HRESULT T_Variable::get_Name(BSTR* Value) {
     return Call([&] {
-        auto v = variable_.lock();
+        auto v = variable_.Get();
         *Value = ToBstr(v ? std::string_view(v->Name()) : std::string_view());
     }, Value);
 }
 
 HRESULT T_Variable::put_Name(BSTR a) {
     return Call([&] {
-        if (auto v = variable_.lock()) v->SetName(FromBstr(a));
+        if (auto v = variable_.Get()) v->SetName(FromBstr(a));
     });
 }
 
 HRESULT T_Variable::get_Value(VARIANT* Value) {
     return Call([&] {
-        auto v = variable_.lock();
+        auto v = variable_.Get();
         if (!v) {
             Value->vt = VT_NULL;
             return;
@@ -64,13 +64,14 @@ HRESULT T_Variable::get_Value(VARIANT* Value) {
 
 HRESULT T_Variable::put_Value(VARIANT a) {
     return Call([&] {
-        if (auto v = variable_.lock()) v->SetValue(FromVariant(a));
+        // Reading a variant may call the client (an object's AddRef).
+        if (auto v = variable_.Lock()) v->SetValue(FromVariant(a));
     });
 }
 
 HRESULT T_Variable::get_Index(LONG* Value) {
     return Call([&] {
-        auto v = variable_.lock();
+        auto v = variable_.Get();
         *Value = v ? v->Index() : -1;
     }, Value);
 }
@@ -79,73 +80,73 @@ HRESULT T_Variable::get_Index(LONG* Value) {
 // neutral values, as Value reads as Null; the setters do nothing.
 HRESULT T_Variable::get_IsNull(VARIANT_BOOL* Value) {
     return Call([&] {
-        auto v = variable_.lock();
+        auto v = variable_.Get();
         *Value = ToVariantBool(!v || v->IsNull());
     }, Value);
 }
 
 HRESULT T_Variable::get_AsBoolean(VARIANT_BOOL* Value) {
     return Call([&] {
-        auto v = variable_.lock();
+        auto v = variable_.Get();
         *Value = ToVariantBool(v && v->AsBoolean());
     }, Value);
 }
 
 HRESULT T_Variable::put_AsBoolean(VARIANT_BOOL a) {
     return Call([&] {
-        if (auto v = variable_.lock()) v->SetAsBoolean(a != VARIANT_FALSE);
+        if (auto v = variable_.Get()) v->SetAsBoolean(a != VARIANT_FALSE);
     });
 }
 
 HRESULT T_Variable::get_AsCurrency(CURRENCY* Value) {
     return Call([&] {
-        auto v = variable_.lock();
+        auto v = variable_.Get();
         Value->int64 = v ? v->AsCurrency() : 0;
     }, Value);
 }
 
 HRESULT T_Variable::put_AsCurrency(CURRENCY a) {
     return Call([&] {
-        if (auto v = variable_.lock()) v->SetAsCurrency(a.int64);
+        if (auto v = variable_.Get()) v->SetAsCurrency(a.int64);
     });
 }
 
 HRESULT T_Variable::get_AsInteger(LONG* Value) {
     return Call([&] {
-        auto v = variable_.lock();
+        auto v = variable_.Get();
         *Value = v ? v->AsInteger() : 0;
     }, Value);
 }
 
 HRESULT T_Variable::put_AsInteger(LONG a) {
     return Call([&] {
-        if (auto v = variable_.lock()) v->SetAsInteger(a);
+        if (auto v = variable_.Get()) v->SetAsInteger(a);
     });
 }
 
 HRESULT T_Variable::get_AsFloat(double* Value) {
     return Call([&] {
-        auto v = variable_.lock();
+        auto v = variable_.Get();
         *Value = v ? v->AsFloat() : 0.0;
     }, Value);
 }
 
 HRESULT T_Variable::put_AsFloat(double a) {
     return Call([&] {
-        if (auto v = variable_.lock()) v->SetAsFloat(a);
+        if (auto v = variable_.Get()) v->SetAsFloat(a);
     });
 }
 
 HRESULT T_Variable::get_AsInt64(hyper* Value) {
     return Call([&] {
-        auto v = variable_.lock();
+        auto v = variable_.Get();
         *Value = v ? v->AsInt64() : 0;
     }, Value);
 }
 
 HRESULT T_Variable::put_AsInt64(hyper a) {
     return Call([&] {
-        if (auto v = variable_.lock()) v->SetAsInt64(a);
+        if (auto v = variable_.Get()) v->SetAsInt64(a);
     });
 }
 
@@ -153,53 +154,53 @@ HRESULT T_Variable::put_AsInt64(hyper a) {
 
 HRESULT T_Function::get_Name(BSTR* Value) {
     return Call([&] {
-        auto f = function_.lock();
+        auto f = function_.Get();
         *Value = ToBstr(f ? std::string_view(f->Name()) : std::string_view());
     }, Value);
 }
 
 HRESULT T_Function::put_Name(BSTR a) {
     return Call([&] {
-        if (auto f = function_.lock()) f->SetName(FromBstr(a));
+        if (auto f = function_.Get()) f->SetName(FromBstr(a));
     });
 }
 
 HRESULT T_Function::get_Arguments(LONG* Value) {
     return Call([&] {
-        auto f = function_.lock();
+        auto f = function_.Get();
         *Value = f ? f->Argc() : 0;
     }, Value);
 }
 
 HRESULT T_Function::put_Arguments(LONG a) {
     return Call([&] {
-        if (auto f = function_.lock()) f->SetArgc(a);
+        if (auto f = function_.Get()) f->SetArgc(a);
     });
 }
 
 HRESULT T_Function::get_FunctionID(LONG* Value) {
     return Call([&] {
-        auto f = function_.lock();
+        auto f = function_.Get();
         *Value = f ? f->FunctionID() : -1;
     }, Value);
 }
 
 HRESULT T_Function::get_Index(LONG* Value) {
     return Call([&] {
-        auto f = function_.lock();
+        auto f = function_.Get();
         *Value = f ? f->Index() : -1;
     }, Value);
 }
 
 HRESULT T_Function::get_IsFixedArguments(VARIANT_BOOL* Value) {
     return Call([&] {
-        if (auto f = function_.lock()) *Value = ToVariantBool(f->IsFixedArg());
+        if (auto f = function_.Get()) *Value = ToVariantBool(f->IsFixedArg());
     }, Value);
 }
 
 HRESULT T_Function::get_IsBuildInFunction(VARIANT_BOOL* Value) {
     return Call([&] {
-        if (auto f = function_.lock()) *Value = ToVariantBool(f->IsBuildInFunction());
+        if (auto f = function_.Get()) *Value = ToVariantBool(f->IsBuildInFunction());
     }, Value);
 }
 

@@ -47,6 +47,23 @@ protected:
     }
 };
 
+// An item view's reference to its engine object. Get() checks that the object
+// still lives without taking a share of it (two interlocked operations less per
+// call); that is safe for members that run no client code, because nothing else
+// can free the object during an apartment's call. Lock() shares ownership for a
+// call that may run client code.
+template <typename T>
+class TEngineRef {
+public:
+    explicit TEngineRef(std::weak_ptr<T> object) noexcept : raw_(object.lock().get()), weak_(std::move(object)) {}
+    T* Get() const noexcept { return weak_.expired() ? nullptr : raw_; }
+    std::shared_ptr<T> Lock() const noexcept { return weak_.lock(); }
+
+private:
+    T* raw_;
+    std::weak_ptr<T> weak_;
+};
+
 class T_Variable final : public TParserElementBase<T_Variable, IParserVariable> {
 public:
     explicit T_Variable(std::weak_ptr<TVariable> variable) : variable_(std::move(variable)) {}
@@ -69,7 +86,7 @@ public:
     HRESULT STDMETHODCALLTYPE put_AsInt64(hyper a) override;
 
 private:
-    std::weak_ptr<TVariable> variable_;
+    TEngineRef<TVariable> variable_;
 };
 
 class T_Function final : public TParserElementBase<T_Function, IParserFunction> {
@@ -86,7 +103,7 @@ public:
     HRESULT STDMETHODCALLTYPE get_IsBuildInFunction(VARIANT_BOOL* Value) override;
 
 private:
-    std::weak_ptr<TFunction> function_;
+    TEngineRef<TFunction> function_;
 };
 
 class T_Variables final : public TParserElementBase<T_Variables, IParserVariables> {

@@ -5,9 +5,12 @@
 #include "../../tests/server/client_support.h"
 #include "bench_support.h"
 
+#include "uFloatGuard.h"
 #include "uFormion.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 
 using quillet::bench::NsPerIteration;
 using quillet::client::TVariant;
@@ -47,7 +50,10 @@ DISPID IdOf(IDispatch* object, const wchar_t* name) {
 
 }  // namespace
 
-int main() {
+// argv[1], optional: the engine's native figure for the same iteration (ns, from
+// quillet_bench on the build host), for the ratio the vtable loop is held to.
+int main(int argc, char** argv) {
+    const double nativeNs = argc > 1 ? std::atof(argv[1]) : 0.0;
     Require(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), "CoInitializeEx");
     {
         // The engine alone, in this same process and build.
@@ -139,6 +145,10 @@ int main() {
                  probe->get_AsFloat(&value);
                  g_sink = value;
              })},
+            {"  the floating-point guard of every member, alone", NsPerIteration([&](uint64_t i) {
+                 quillet::server::TFloatGuard guard;
+                 g_sink = kValues[i & 1];
+             })},
             {"  a trivial member: get_EnableInt64", NsPerIteration([&](uint64_t) {
                  VARIANT_BOOL enabled = VARIANT_FALSE;
                  formion->get_EnableInt64(&enabled);
@@ -155,7 +165,10 @@ int main() {
         std::printf("%-62s %12s %10s\n", "case", "ns/iter", "x engine");
         for (const TCase& c : cases) std::printf("%-62s %12.1f %10.1f\n", c.Name, c.Ns, c.Ns / cases[0].Ns);
         std::printf("vtable loop / engine: %.1fx (target <= 10x); IDispatch loop / plain IDispatch call: %.1fx\n",
-                    cases[1].Ns / cases[0].Ns, cases[2].Ns / cases[8].Ns);
+                    cases[1].Ns / cases[0].Ns, cases[2].Ns / cases[std::size(cases) - 1].Ns);
+        if (nativeNs > 0)
+            std::printf("vtable loop / native engine (%.1f ns): %.1fx (target <= 10x)\n", nativeNs,
+                        cases[1].Ns / nativeNs);
     }
     CoUninitialize();
     return 0;

@@ -189,30 +189,39 @@ TEST_F(ServerTest, ExpressionsGiveTheEnginesResultsAndErrors) {
     }
 }
 
-// A host with 53-bit x87 precision and the invalid, zero-divide and overflow
-// exceptions unmasked gets the same answers, errors as errors, and its state back.
+// Hosts whose floating-point state differs from the engine's get the same answers,
+// errors as errors, and their state back: 53-bit x87 precision with the invalid,
+// zero-divide and overflow exceptions unmasked (x87 and SSE), and 53-bit precision
+// with every exception masked (the x87 word alone differs).
 TEST_F(ServerTest, FloatingPointGuardKeepsResultsAndTheCallersState) {
     const uint16_t savedCw = X87Control();
     const uint32_t savedMx = Mxcsr();
-    for (const char* expression : kExpressions) {
-        SCOPED_TRACE(expression);
-        std::wstring text = Wide(expression);
-        TOutcome plain = RunThroughCom(text.c_str());
-        SetFloatState(kClientX87, kClientMxcsr);
-        TOutcome hostile = RunThroughCom(text.c_str());
-        const uint16_t cwAfter = X87Control();
-        const uint32_t mxAfter = Mxcsr();
-        SetFloatState(savedCw, savedMx);
-        EXPECT_EQ(cwAfter, kClientX87);
-        EXPECT_EQ(mxAfter & ~0x3Fu, kClientMxcsr);
-        EXPECT_TRUE(hostile.controlWordsKept);
-        EXPECT_EQ(hostile.compiled, plain.compiled);
-        EXPECT_EQ(hostile.result, plain.result);
-        EXPECT_EQ(hostile.code, plain.code);
-        EXPECT_EQ(hostile.pos, plain.pos);
-        EXPECT_EQ(hostile.vt, plain.vt);
-        EXPECT_EQ(hostile.text, plain.text);
-        EXPECT_EQ(std::memcmp(&hostile.asFloat, &plain.asFloat, sizeof(double)), 0);
+    struct THost {
+        uint16_t x87;
+        uint32_t mxcsr;
+    };
+    const THost hosts[] = {{kClientX87, kClientMxcsr}, {0x027F, 0x1F80}};
+    for (const THost& host : hosts) {
+        for (const char* expression : kExpressions) {
+            SCOPED_TRACE(testing::Message() << expression << ", host x87 " << host.x87);
+            std::wstring text = Wide(expression);
+            TOutcome plain = RunThroughCom(text.c_str());
+            SetFloatState(host.x87, host.mxcsr);
+            TOutcome hostile = RunThroughCom(text.c_str());
+            const uint16_t cwAfter = X87Control();
+            const uint32_t mxAfter = Mxcsr();
+            SetFloatState(savedCw, savedMx);
+            EXPECT_EQ(cwAfter, host.x87);
+            EXPECT_EQ(mxAfter & ~0x3Fu, host.mxcsr);
+            EXPECT_TRUE(hostile.controlWordsKept);
+            EXPECT_EQ(hostile.compiled, plain.compiled);
+            EXPECT_EQ(hostile.result, plain.result);
+            EXPECT_EQ(hostile.code, plain.code);
+            EXPECT_EQ(hostile.pos, plain.pos);
+            EXPECT_EQ(hostile.vt, plain.vt);
+            EXPECT_EQ(hostile.text, plain.text);
+            EXPECT_EQ(std::memcmp(&hostile.asFloat, &plain.asFloat, sizeof(double)), 0);
+        }
     }
 }
 
@@ -308,6 +317,55 @@ TEST_F(ServerTest, CollectionsAreTheSameObjectAndResultsAreNewLiveViews) {
     TBstr hex;
     EXPECT_EQ(first->get_AsHexadecimal(&hex.b), S_OK);
     EXPECT_EQ(hex.Str(), L"0");
+}
+
+// A released result object may be handed out again; one a client holds never is,
+// and it keeps its value after its server object is gone. Every object comes with
+// exactly one reference, and none outlives what a client holds.
+TEST_F(ServerTest, ResultObjectsComeBackOnlyAfterTheirLastRelease) {
+    TComPtr<IFormion> f = NewFormion();
+    SetExpression(f.Get(), L"a*2");
+    VARIANT_BOOL compiled = 0;
+    ASSERT_EQ(f->get_Compiled(&compiled), S_OK);
+    TComPtr<IParserVariable> a = ItemOf<IParserVariable>(VariablesOf(f.Get()).Get(), TVar::Str(L"a"));
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->put_AsFloat(2), S_OK);
+    TComPtr<IParserResult> held;
+    ASSERT_EQ(f->get_Result(held.Put()), S_OK);
+
+    IParserResult* released = nullptr;
+    for (double value : {3.0, 4.0, 5.0}) {
+        ASSERT_EQ(a->put_AsFloat(value), S_OK);
+        TComPtr<IParserResult> r;
+        ASSERT_EQ(f->get_Result(r.Put()), S_OK);
+        EXPECT_NE(r.Get(), held.Get());
+        if (released) {
+            EXPECT_EQ(r.Get(), released);  // the released one came back
+        }
+        EXPECT_EQ(r->AddRef(), 2u);
+        EXPECT_EQ(r->Release(), 1u);
+        double x = 0;
+        EXPECT_EQ(r->get_AsFloat(&x), S_OK);
+        EXPECT_EQ(x, value * 2);
+        released = r.Get();
+    }
+    // Through IDispatch as well: the variant's release gives the object back.
+    for (int i = 0; i < 2; ++i) {
+        TDispatchCall call;
+        Invoke(f.Get(), L"Result", DISPATCH_PROPERTYGET, {}, call);
+        ASSERT_EQ(call.hr, S_OK);
+        ASSERT_EQ(call.result.v.vt, VT_DISPATCH);
+        EXPECT_NE(call.result.v.pdispVal, static_cast<IDispatch*>(held.Get()));
+        EXPECT_EQ(call.result.v.pdispVal, static_cast<IDispatch*>(released));
+    }
+
+    // The server object goes with one result parked and one held: only the held one lives on.
+    f = nullptr;
+    a = nullptr;
+    EXPECT_EQ(ModuleLockCount(), 1);
+    double last = 0;
+    EXPECT_EQ(held->get_AsFloat(&last), S_OK);
+    EXPECT_EQ(last, 10.0);
 }
 
 TEST_F(ServerTest, EnableInt64AndLargeIntegersCrossAsSpecified) {
