@@ -89,8 +89,9 @@ TFastForms FormsOf(TFastOp op) {
 // most one value at a time) or a temporary: the value at stack position p is
 // set aside in temporary p, so the arguments of a call end up adjacent and a
 // temporary is never needed by two values at once. Operand addresses are
-// symbolic while building and laid out at the end: constants, then
-// temporaries in one register file; variables are patched in at binding.
+// symbolic while building and laid out at the end: constants, temporaries
+// and the kept values of skippable parts in one register file; variables
+// are patched in at binding.
 class TFastBuilder {
 public:
     TFastBuilder(TProgram& program, TFunctions& functions) : program_(program), functions_(functions) {}
