@@ -296,6 +296,26 @@ TEST_F(EvaluatorTest, FailsCleanlyWhenPositionsNoLongerExist) {
 
 namespace {
 
+// Both engines give the same: the same kind and bits, or the same error code
+// and position.
+void ExpectSameOutcome(TFormion& fast, TFormion& full) {
+    auto outcome = [](TFormion& engine, Variant& value) -> std::string {
+        try {
+            value = engine.Result().Value();
+            return "";
+        } catch (const EExpressionError& e) {
+            return std::to_string(e.Code()) + "@" + std::to_string(e.Pos());
+        }
+    };
+    Variant x, y;
+    EXPECT_EQ(outcome(fast, x), outcome(full, y));
+    EXPECT_EQ(x.VType(), y.VType());
+    if (x.VType() == varDouble && y.VType() == varDouble) {
+        double p = x.DoubleValue(), q = y.DoubleValue();
+        EXPECT_TRUE((std::isnan(p) && std::isnan(q)) || std::memcmp(&p, &q, sizeof p) == 0) << p << " vs " << q;
+    }
+}
+
 // The double-only fast lane must give exactly what the full evaluation
 // gives: the same kind and bits, or the same error.
 TEST_F(EvaluatorTest, FastLaneAgreesWithTheFullEvaluation) {
@@ -332,32 +352,16 @@ TEST_F(EvaluatorTest, FastLaneAgreesWithTheFullEvaluation) {
     for (const char* text : texts) {
         for (const auto& v : values) {
             SCOPED_TRACE(::testing::Message() << text << " with " << v[0] << ", " << v[1] << ", " << v[2]);
-            auto run = [&](bool fast, Variant& value) -> std::string {
-                TFormion engine;
-                engine.SetFastLane(fast);
-                engine.SetExpression(text);
-                engine.Compile();
+            TFormion fast, full;
+            full.SetFastLane(false);
+            for (TFormion* engine : {&fast, &full}) {
+                engine->SetExpression(text);
+                engine->Compile();
                 const char* names[] = {"a", "b", "c"};
-                for (int i = 0; i < 3; ++i) {
-                    TVariable* variable = engine.Variables().Find(names[i]);
-                    if (variable) variable->SetAsFloat(v[i]);
-                }
-                try {
-                    value = engine.Result().Value();
-                    return "";
-                } catch (const EExpressionError& e) {
-                    return std::to_string(e.Code()) + "@" + std::to_string(e.Pos());
-                }
-            };
-            Variant fast, full;
-            const std::string fastError = run(true, fast), fullError = run(false, full);
-            EXPECT_EQ(fastError, fullError);
-            EXPECT_EQ(fast.VType(), full.VType());
-            if (fast.VType() == varDouble && full.VType() == varDouble) {
-                double x = fast.DoubleValue(), y = full.DoubleValue();
-                EXPECT_TRUE((std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0)
-                    << x << " vs " << y;
+                for (int i = 0; i < 3; ++i)
+                    if (TVariable* variable = engine->Variables().Find(names[i])) variable->SetAsFloat(v[i]);
             }
+            ExpectSameOutcome(fast, full);
         }
     }
 }
@@ -400,21 +404,7 @@ TEST_F(EvaluatorTest, PartsOfUnchangedVariablesAgreeAcrossRuns) {
             }
             SCOPED_TRACE(::testing::Message() << text << " at step " << step << " with " << current[0] << ", "
                                               << current[1] << ", " << current[2]);
-            auto outcome = [](TFormion& engine, Variant& value) -> std::string {
-                try {
-                    value = engine.Result().Value();
-                    return "";
-                } catch (const EExpressionError& e) {
-                    return std::to_string(e.Code()) + "@" + std::to_string(e.Pos());
-                }
-            };
-            Variant x, y;
-            EXPECT_EQ(outcome(fast, x), outcome(full, y));
-            EXPECT_EQ(x.VType(), y.VType());
-            if (x.VType() == varDouble && y.VType() == varDouble) {
-                double p = x.DoubleValue(), q = y.DoubleValue();
-                EXPECT_TRUE((std::isnan(p) && std::isnan(q)) || std::memcmp(&p, &q, sizeof p) == 0) << p << " vs " << q;
-            }
+            ExpectSameOutcome(fast, full);
         }
     }
 }
