@@ -391,10 +391,12 @@ void AnswerPrompt(const TDemo& demo, int line, const std::wstring& variable, con
     Check(WaitFor([&] { return !IsWindow(box); }, 10000), line, "input box closed");
 }
 
-// Waits for the program's error box, checks its text and closes it.
+// Waits for the program's error box, checks its text and closes it. The wait is
+// long: on a loaded machine Wine has been seen to take over 20 s to fail a
+// creation, and a passing run does not wait for it.
 void ExpectErrorBox(const TDemo& demo, int line, const std::function<bool(const std::wstring&)>& textOk,
                     const std::string& what) {
-    const HWND box = demo.WaitTopLevel(L"#32770", kProgramTitle);
+    const HWND box = demo.WaitTopLevel(L"#32770", kProgramTitle, 90000);
     Check(box != nullptr, line, "error box captioned \"QuilletDemo\" (" + what + ")");
     if (!box) return;
     const HWND text = Child(box, [](HWND c) { return ClassName(c) == L"Static" && !Text(c).empty(); });
