@@ -134,7 +134,6 @@ public:
         for (const TPending& p : code) {
             TFastInstruction f;
             f.op = p.op;
-            f.checked = p.checked;
             f.dispatch = static_cast<uint8_t>(2 * static_cast<int>(p.op) + (p.checked ? 1 : 0));
             f.argc = p.argc;
             f.function = p.function;

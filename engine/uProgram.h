@@ -78,13 +78,12 @@ struct TFastRef {
 
 struct TFastInstruction {
     TFastOp op = TFastOp::End;
-    // Whether the run checks this instruction's value for being finite. A
-    // value that only feeds operations which keep a non-finite value
-    // non-finite (sums, products, a dividend, a sign) is checked where that
-    // chain ends instead; divisors, powers, call arguments and the result
-    // are checked where they are made.
-    bool checked = false;
-    uint8_t dispatch = 0;             // 2 * op + checked: the run's jump table index
+    // The run's jump table index: 2 * op, plus 1 where the run checks this
+    // instruction's value for being finite. A value that only feeds
+    // operations which keep a non-finite value non-finite (sums, products, a
+    // dividend, a sign) is checked where that chain ends instead; divisors,
+    // powers, call arguments and the result are checked where they are made.
+    uint8_t dispatch = 0;
     int32_t argc = 0;                 // calls: the argument count
     int32_t function = 0;             // calls: the built-in's FunctionID
     const double* x = nullptr;
