@@ -286,17 +286,23 @@ TEST_F(ServerTest, ErrorRecordFollowsCompiledAndResult) {
     EXPECT_NE(e1.Get(), e2.Get());
 }
 
+// Compiles "a*2" and sets a to 2: the variable, for the test to change.
+void CompileTwiceA(IFormion* f, TComPtr<IParserVariable>& a) {
+    SetExpression(f, L"a*2");
+    VARIANT_BOOL compiled = 0;
+    ASSERT_EQ(f->get_Compiled(&compiled), S_OK);
+    a = ItemOf<IParserVariable>(VariablesOf(f).Get(), TVar::Str(L"a"));
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->put_AsFloat(2), S_OK);
+}
+
 TEST_F(ServerTest, CollectionsAreTheSameObjectAndResultsAreNewLiveViews) {
     TComPtr<IFormion> f = NewFormion();
     EXPECT_EQ(VariablesOf(f.Get()).Get(), VariablesOf(f.Get()).Get());
     EXPECT_EQ(FunctionsOf(f.Get()).Get(), FunctionsOf(f.Get()).Get());
 
-    SetExpression(f.Get(), L"a*2");
-    VARIANT_BOOL compiled = 0;
-    ASSERT_EQ(f->get_Compiled(&compiled), S_OK);
-    TComPtr<IParserVariable> a = ItemOf<IParserVariable>(VariablesOf(f.Get()).Get(), TVar::Str(L"a"));
-    ASSERT_TRUE(a);
-    ASSERT_EQ(a->put_AsFloat(2), S_OK);
+    TComPtr<IParserVariable> a;
+    ASSERT_NO_FATAL_FAILURE(CompileTwiceA(f.Get(), a));
     TComPtr<IParserResult> first, second;
     ASSERT_EQ(f->get_Result(first.Put()), S_OK);
     ASSERT_EQ(a->put_AsFloat(5), S_OK);
@@ -324,12 +330,8 @@ TEST_F(ServerTest, CollectionsAreTheSameObjectAndResultsAreNewLiveViews) {
 // exactly one reference, and none outlives what a client holds.
 TEST_F(ServerTest, ResultObjectsComeBackOnlyAfterTheirLastRelease) {
     TComPtr<IFormion> f = NewFormion();
-    SetExpression(f.Get(), L"a*2");
-    VARIANT_BOOL compiled = 0;
-    ASSERT_EQ(f->get_Compiled(&compiled), S_OK);
-    TComPtr<IParserVariable> a = ItemOf<IParserVariable>(VariablesOf(f.Get()).Get(), TVar::Str(L"a"));
-    ASSERT_TRUE(a);
-    ASSERT_EQ(a->put_AsFloat(2), S_OK);
+    TComPtr<IParserVariable> a;
+    ASSERT_NO_FATAL_FAILURE(CompileTwiceA(f.Get(), a));
     TComPtr<IParserResult> held;
     ASSERT_EQ(f->get_Result(held.Put()), S_OK);
 
