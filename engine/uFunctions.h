@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "uNameIndex.h"
+#include "uPositionIterator.h"
 
 namespace quillet {
 
@@ -57,6 +58,11 @@ public:
     // Read-only lookups, which never copy.
     const TFunction* Lookup(std::string_view name) const;
     const TFunction& At(int32_t index) const;
+    // Range-for reads the declarations as they stand (At), so it never takes
+    // a copy of the shared table; Function(i) hands one out for changing.
+    using const_iterator = TPositionIterator<const TFunctions, &TFunctions::At>;
+    const_iterator begin() const noexcept { return const_iterator(*this); }
+    TPositionEnd end() const noexcept { return {}; }
     // Shared ownership of a member, for observers outside the engine that must
     // learn when it is deleted (through a weak_ptr) without keeping it listed.
     // Takes this collection's own copy of a shared table first.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "uNameIndex.h"
+#include "uPositionIterator.h"
 #include "uValues.h"
 
 namespace quillet {
@@ -79,6 +80,15 @@ public:
         if (index < 0 || index >= Count()) ThrowListIndexError(index);
         return *items_[static_cast<size_t>(index)];
     }
+    const TVariable& Item(int32_t index) const { return const_cast<TVariables*>(this)->Item(index); }
+    // Range-for walks the variables themselves (Item), not their resolutions.
+    using iterator = TPositionIterator<TVariables, static_cast<TVariable& (TVariables::*)(int32_t)>(&TVariables::Item)>;
+    using const_iterator =
+        TPositionIterator<const TVariables,
+                          static_cast<const TVariable& (TVariables::*)(int32_t) const>(&TVariables::Item)>;
+    iterator begin() noexcept { return iterator(*this); }
+    const_iterator begin() const noexcept { return const_iterator(*this); }
+    TPositionEnd end() const noexcept { return {}; }
     // Shared ownership of a member, for observers outside the engine that must
     // learn when it is deleted (through a weak_ptr) without keeping it listed.
     std::shared_ptr<TVariable> Shared(const TVariable& member) const {
