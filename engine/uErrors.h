@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,14 +39,16 @@ enum EnumParserError : int32_t {
 class EExpressionError : public std::runtime_error {
 public:
     EExpressionError(int32_t code, int32_t pos, const std::string& message)
-        : std::runtime_error(message), code_(code), pos_(pos) {}
+        : std::runtime_error(message), code_(code), pos_(pos), message_(std::make_shared<const std::string>(message)) {}
     int32_t Code() const noexcept { return code_; }
     int32_t Pos() const noexcept { return pos_; }
-    std::string Message() const { return what(); }
+    // The whole message: what() ends at a NUL byte that an echoed character may be.
+    std::string Message() const { return *message_; }
 
 private:
     int32_t code_;
     int32_t pos_;
+    std::shared_ptr<const std::string> message_;  // shared, so copies of the exception cannot throw
 };
 
 // The message of a code, formatted: "%s" gets the text argument and "%d" the

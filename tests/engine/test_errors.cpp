@@ -90,6 +90,19 @@ TEST(ErrorsRaiseTest, RaiseErrorChoosesTheTextArgumentByCode) {
     }
 }
 
+TEST(ErrorsRaiseTest, TheMessageKeepsAnEchoedNulByte) {
+    using namespace std::string_literals;
+    TFormion engine;
+    engine.SetExpression("1 \0 2"s);
+    try {
+        engine.Compile();
+        ADD_FAILURE() << "no error";
+    } catch (const EExpressionError& e) {
+        EXPECT_EQ(e.Code(), E_S_INVALIDCHAR);
+        EXPECT_EQ(e.Message(), "Invalid character '\0'.\r\nPos: 2"s);
+    }
+}
+
 struct TEndToEndRow {
     const char* text;
     int32_t code;
