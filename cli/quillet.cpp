@@ -1,19 +1,28 @@
 // quillet: the command-line evaluator.
 //
 //   quillet [--as VIEW] [--int64] [--seed N] [--] EXPR [NAME=VALUE ...]
-//   quillet [--int64] [--seed N] --batch
+//   quillet [--int64] [--seed N] --batch [NAME=VALUE ...]
+//   quillet --functions
 //
 // The first form compiles EXPR, assigns to each NAME the value of the
 // expression VALUE (evaluated in an engine of its own, without variables),
 // and prints one view of the result. The second evaluates one expression per
-// line of standard input and writes one tab-separated line per input line.
+// line of standard input, with the same assignments applied to each, and
+// writes one tab-separated line per input line. The third lists the
+// built-in functions from the engine's own table.
 //
 // Exit status: 0 success; 1 usage error (usage text on standard error);
 // 2 failure, with "error CODE POS" on the first line of standard error and
-// the message after it. Engine errors keep their code and position; every
-// other failure (a view's conversion, a VALUE that cannot be read, ...) is
-// reported as the engine reports wrapped system failures: code 16384,
-// position -1.
+// the message after it (in batch mode: any line failed). Engine errors keep
+// their code and position; every other failure (a view's conversion, a VALUE
+// that cannot be read, ...) is reported as the engine reports wrapped system
+// failures: code 16384, position -1.
+//
+// Nothing printed holds a carriage return: the engine's messages keep their
+// text, with their CR LF line break written as a newline, and the input they
+// echo (an invalid character, a name) shows control bytes and bytes outside
+// well-formed UTF-8 as \xHH.
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -28,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "uBuildInTable.h"
 #include "uFormion.h"
 
 namespace {
@@ -46,7 +56,8 @@ constexpr int kExitFailure = 2;
 
 constexpr std::string_view kUsage =
     "Usage: quillet [--as VIEW] [--int64] [--seed N] [--] EXPR [NAME=VALUE ...]\n"
-    "       quillet [--int64] [--seed N] --batch\n"
+    "       quillet [--int64] [--seed N] --batch [NAME=VALUE ...]\n"
+    "       quillet --functions\n"
     "\n"
     "Evaluates the expression EXPR and prints its result. Each NAME=VALUE, in\n"
     "order, assigns to the variable NAME the value of the expression VALUE,\n"
@@ -57,17 +68,21 @@ constexpr std::string_view kUsage =
     "              int64, float, currency, boolean, hex, octal or kind\n"
     "  --int64     keep 64-bit integers as they are in function arguments\n"
     "  --seed N    seed the random generator with N (0 to 4294967295)\n"
-    "  --batch     evaluate each line of standard input in a fresh engine and\n"
-    "              write one line per input line:\n"
+    "  --batch     evaluate each line of standard input in a fresh engine, with\n"
+    "              the NAME=VALUE assignments applied to every line, and write\n"
+    "              one line per input line:\n"
     "                ok<TAB>KIND<TAB>STRING<TAB>FLOAT\n"
     "                error<TAB>CODE<TAB>POS<TAB>MESSAGE\n"
-    "              (tab, CR, LF and backslash in texts written as \\t \\r \\n \\\\)\n"
+    "              (tab, CR, LF and backslash in texts written as \\t \\r \\n \\\\,\n"
+    "              other control bytes and invalid UTF-8 as \\xHH)\n"
+    "  --functions list the built-in functions: name and argument count\n"
     "  --help      print this text and exit\n"
     "  --version   print the version and exit\n"
     "  --          end of the options (for an EXPR that starts with '-')\n"
     "\n"
     "Exit status: 0 success, 1 usage error, 2 failure (first line of standard\n"
-    "error: \"error CODE POS\", then the message).\n";
+    "error: \"error CODE POS\", then the message). With --batch: 2 when any line\n"
+    "failed, 0 otherwise.\n";
 
 // The code and position of every failure that is not the engine's own error.
 constexpr int32_t kOtherFailureCode = quillet::E_R_SYSTEMERROR;
@@ -97,6 +112,12 @@ struct TAssignment {
     std::string valueText;
 };
 
+// An assignment with its VALUE read: applied as it stands to every engine.
+struct TNamedValue {
+    std::string name;
+    Variant value;
+};
+
 struct TOptions {
     TView view = TView::String;
     bool viewGiven = false;
@@ -105,9 +126,102 @@ struct TOptions {
     bool batch = false;
     bool help = false;
     bool version = false;
+    bool functions = false;
     std::optional<std::string> expression;
     std::vector<TAssignment> assignments;
 };
+
+// ---- Text shown to people and to line-based readers ----
+
+// The length of the well-formed UTF-8 sequence of a printable character at
+// text[i], or 0: bytes of invalid sequences and control characters (C0, DEL,
+// C1) are what gets escaped.
+size_t PrintableLength(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead >= 0x20 && lead < 0x7F) return 1;
+    size_t length = 0;
+    uint32_t low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (size_t k = 2; k < length; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    if (lead == 0xC2 && byte(i + 1) <= 0x9F) return 0;  // C1 controls
+    return length;
+}
+
+// Batch lines keep one field per text, so they also escape the bytes that
+// would split it; a backslash is escaped there, so every escape reads back.
+enum class TEscapes { Echo, BatchField };
+
+std::string Escape(std::string_view text, TEscapes escapes) {
+    struct TNamedEscape {
+        char byte;
+        std::string_view text;
+    };
+    static constexpr TNamedEscape kBatchEscapes[] = {{'\t', "\\t"}, {'\r', "\\r"}, {'\n', "\\n"}, {'\\', "\\\\"}};
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (escapes == TEscapes::BatchField) {
+            const auto named = std::find_if(std::begin(kBatchEscapes), std::end(kBatchEscapes),
+                                            [&](const TNamedEscape& e) { return e.byte == text[i]; });
+            if (named != std::end(kBatchEscapes)) {
+                out += named->text;
+                ++i;
+                continue;
+            }
+        }
+        if (const size_t length = PrintableLength(text, i)) {
+            out += text.substr(i, length);
+            i += length;
+            continue;
+        }
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const auto byte = static_cast<unsigned char>(text[i++]);
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
+    }
+    return out;
+}
+
+// An engine message for a terminal. The engine's fixed text (its format,
+// found by formatting a marker in place of the text argument) stays as it
+// is, its CR LF line break becoming a newline; what the message echoes of
+// the input (the part standing for the marker) is escaped.
+std::string DisplayMessage(int32_t code, int32_t pos, std::string_view message) {
+    static constexpr std::string_view kMarker = "\x01";
+    const std::string shape = quillet::FormatParserError(code, pos, kMarker);
+    const auto lines = [](std::string_view fixed) {
+        std::string out(fixed);
+        for (size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at + 1))
+            out.replace(at, 2, "\n");
+        return out;
+    };
+    const size_t at = shape.find(kMarker);
+    if (at == std::string::npos) return message == shape ? lines(shape) : Escape(message, TEscapes::Echo);
+    const std::string_view prefix = std::string_view(shape).substr(0, at);
+    const std::string_view suffix = std::string_view(shape).substr(at + kMarker.size());
+    if (message.size() < prefix.size() + suffix.size() || !message.starts_with(prefix) || !message.ends_with(suffix))
+        return Escape(message, TEscapes::Echo);
+    const std::string_view echoed = message.substr(prefix.size(), message.size() - prefix.size() - suffix.size());
+    return lines(prefix) + Escape(echoed, TEscapes::Echo) + lines(suffix);
+}
+
+// ---- Command line ----
 
 TView ParseView(std::string_view text) {
     for (const auto& row : kViewNames)
@@ -127,7 +241,8 @@ uint32_t ParseSeed(std::string_view text) {
     return static_cast<uint32_t>(value);
 }
 
-// Options come before EXPR; "--" ends them. Everything after EXPR is NAME=VALUE.
+// Options come before EXPR (or before the assignments of --batch); "--" ends
+// them. Everything after EXPR is NAME=VALUE.
 TOptions ParseCommandLine(int argc, char** argv) {
     TOptions options;
     bool optionsEnded = false;
@@ -143,7 +258,8 @@ TOptions ParseCommandLine(int argc, char** argv) {
     };
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (!options.expression && !optionsEnded && arg.size() > 1 && arg.front() == '-') {
+        const bool positionalSeen = options.expression || !options.assignments.empty();
+        if (!positionalSeen && !optionsEnded && arg.size() > 1 && arg.front() == '-') {
             if (arg == "--") {
                 optionsEnded = true;
             } else if (auto view = optionValue(i, arg, "--as")) {
@@ -161,6 +277,9 @@ TOptions ParseCommandLine(int argc, char** argv) {
             } else if (arg == "--version") {
                 options.version = true;
                 return options;
+            } else if (arg == "--functions") {
+                options.functions = true;
+                return options;
             } else {
                 throw EUsageError("unknown option '" + std::string(arg) +
                                   "' (put -- before an expression that starts with '-')");
@@ -171,11 +290,10 @@ TOptions ParseCommandLine(int argc, char** argv) {
             options.expression = std::string(arg);
             continue;
         }
-        if (options.batch) throw EUsageError("--batch reads the expressions from standard input: unexpected '" +
-                                             std::string(arg) + "'");
         const size_t equals = arg.find('=');
         if (equals == std::string_view::npos)
-            throw EUsageError("expected NAME=VALUE, got '" + std::string(arg) + "'");
+            throw EUsageError("expected NAME=VALUE, got '" + std::string(arg) + "'" +
+                              (options.batch ? " (--batch reads the expressions from standard input)" : ""));
         if (equals == 0) throw EUsageError("empty variable name in '" + std::string(arg) + "'");
         options.assignments.push_back({std::string(arg.substr(0, equals)), std::string(arg.substr(equals + 1))});
     }
@@ -183,6 +301,8 @@ TOptions ParseCommandLine(int argc, char** argv) {
     if (!options.batch && !options.expression) throw EUsageError("no expression given");
     return options;
 }
+
+// ---- Evaluation ----
 
 // 17 significant digits, always with "." and independent of the locale.
 std::string FormatFloat17(double value) {
@@ -210,64 +330,87 @@ std::string ViewOf(const TResult& result, TView view) {
 }
 
 // The value of a NAME=VALUE argument: VALUE compiled and evaluated in an
-// engine of its own. Its failure is not an error of EXPR, so it is reported
-// as another failure, with the engine's code and position in the message.
-Variant ReadValue(const TAssignment& assignment, bool enableInt64) {
+// engine of its own. Its failure is not an error of an expression being
+// evaluated, so it is reported as another failure, with the engine's code,
+// position and message (on one line) in its own message.
+TNamedValue ReadValue(const TAssignment& assignment, bool enableInt64) {
     try {
         TFormion engine;
         engine.SetEnableInt64(enableInt64);
         engine.SetExpression(assignment.valueText);
         engine.Compile();
-        return engine.Result().Value();
+        return {assignment.name, engine.Result().Value()};
     } catch (const EExpressionError& e) {
+        std::string message = DisplayMessage(e.Code(), e.Pos(), e.Message());
+        std::replace(message.begin(), message.end(), '\n', ' ');
         throw std::runtime_error("cannot read the value of " + assignment.name + " from '" + assignment.valueText +
                                  "': error " + std::to_string(e.Code()) + " at " + std::to_string(e.Pos()) + ": " +
-                                 e.what());
+                                 message);
+    }
+}
+
+std::vector<TNamedValue> ReadValues(const TOptions& options) {
+    std::vector<TNamedValue> values;
+    for (const TAssignment& assignment : options.assignments)
+        values.push_back(ReadValue(assignment, options.enableInt64));
+    return values;
+}
+
+// A fresh engine with the expression compiled: its own error comes first.
+void Compile(TFormion& engine, const std::string& expression, bool enableInt64) {
+    engine.SetEnableInt64(enableInt64);
+    engine.SetExpression(expression);
+    engine.Compile();
+}
+
+// In order, so a NAME given twice keeps its last VALUE; a NAME the
+// expression does not use is added and changes nothing.
+void Assign(TFormion& engine, const std::vector<TNamedValue>& values) {
+    for (const TNamedValue& named : values) {
+        quillet::TVariable* variable = engine.Variables().Find(named.name);
+        if (!variable) variable = &engine.Variables().Add(named.name);
+        variable->SetValue(named.value);
     }
 }
 
 int RunSingle(const TOptions& options) {
     TFormion engine;
-    engine.SetEnableInt64(options.enableInt64);
-    engine.SetExpression(*options.expression);
-    engine.Compile();
-    for (const TAssignment& assignment : options.assignments) {
-        const Variant value = ReadValue(assignment, options.enableInt64);
-        quillet::TVariable* variable = engine.Variables().Find(assignment.name);
-        if (!variable) variable = &engine.Variables().Add(assignment.name);
-        variable->SetValue(value);
-    }
+    Compile(engine, *options.expression, options.enableInt64);
+    Assign(engine, ReadValues(options));
     const std::string text = ViewOf(engine.Result(), options.view);
     std::cout << text << '\n';
     return kExitSuccess;
 }
 
-// Batch texts are one line each: tab, CR, LF and backslash are escaped.
-std::string Escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\\': out += "\\\\"; break;
-            default: out += c; break;
-        }
-    }
-    return out;
+// The argument count of a built-in as its table row says: exact, a least
+// count ("2 or more"), or any count at all.
+std::string ArgumentCount(const quillet::TFunctionDefine& row) {
+    if (row.IsFixed) return std::to_string(row.Argc);
+    if (row.Argc <= 0) return "any";
+    return std::to_string(row.Argc) + " or more";
+}
+
+int RunFunctions() {
+    size_t width = 0;
+    for (const auto& row : quillet::kBuildInFunctions) width = std::max(width, row.Name.size());
+    for (const auto& row : quillet::kBuildInFunctions)
+        std::cout << row.Name << std::string(width + 2 - row.Name.size(), ' ') << ArgumentCount(row) << '\n';
+    return kExitSuccess;
 }
 
 std::string ErrorLine(int32_t code, int32_t pos, std::string_view message) {
-    return "error\t" + std::to_string(code) + '\t' + std::to_string(pos) + '\t' + Escape(message);
+    return "error\t" + std::to_string(code) + '\t' + std::to_string(pos) + '\t' +
+           Escape(message, TEscapes::BatchField);
 }
 
-std::string BatchLine(const std::string& expression, bool enableInt64) {
+// One output line; `failed` is set when the line is an error line.
+std::string BatchLine(const std::string& expression, const std::vector<TNamedValue>& values, bool enableInt64,
+                      bool& failed) {
+    failed = true;
     try {
         TFormion engine;
-        engine.SetEnableInt64(enableInt64);
-        engine.SetExpression(expression);
-        engine.Compile();
+        Compile(engine, expression, enableInt64);
+        Assign(engine, values);
         const TResult& result = engine.Result();
         const std::string kind = quillet::VarTypeName(result.Value().VType());
         const std::string text = result.AsString();
@@ -277,9 +420,11 @@ std::string BatchLine(const std::string& expression, bool enableInt64) {
         } catch (const std::exception&) {
             floatText.clear();
         }
-        return "ok\t" + Escape(kind) + '\t' + Escape(text) + '\t' + floatText;
+        failed = false;
+        return "ok\t" + Escape(kind, TEscapes::BatchField) + '\t' + Escape(text, TEscapes::BatchField) + '\t' +
+               floatText;
     } catch (const EExpressionError& e) {
-        return ErrorLine(e.Code(), e.Pos(), e.what());
+        return ErrorLine(e.Code(), e.Pos(), e.Message());
     } catch (const std::bad_alloc&) {
         return ErrorLine(kOtherFailureCode, kOtherFailurePos, "Out of memory");
     } catch (const std::exception& e) {
@@ -288,19 +433,25 @@ std::string BatchLine(const std::string& expression, bool enableInt64) {
 }
 
 int RunBatch(const TOptions& options) {
+    // Read once, before any line: a VALUE that cannot be read fails the run.
+    const std::vector<TNamedValue> values = ReadValues(options);
+    bool anyFailed = false;
     std::string line;
     while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        bool failed = false;
+        const std::string out = BatchLine(line, values, options.enableInt64, failed);
+        anyFailed = anyFailed || failed;
         // Flushed per line, so that a program driving quillet through pipes
         // gets each answer as soon as it sends the line.
-        std::cout << BatchLine(line, options.enableInt64) << '\n' << std::flush;
+        std::cout << out << '\n' << std::flush;
     }
     if (std::cin.bad()) throw std::runtime_error("cannot read standard input");
-    return kExitSuccess;
+    return anyFailed ? kExitFailure : kExitSuccess;
 }
 
 int ReportFailure(int32_t code, int32_t pos, std::string_view message) {
-    std::cerr << "error " << code << ' ' << pos << '\n' << message << '\n' << std::flush;
+    std::cerr << "error " << code << ' ' << pos << '\n' << DisplayMessage(code, pos, message) << '\n' << std::flush;
     return kExitFailure;
 }
 
@@ -309,7 +460,7 @@ int Run(int argc, char** argv) {
     try {
         options = ParseCommandLine(argc, argv);
     } catch (const EUsageError& e) {
-        std::cerr << "quillet: " << e.what() << "\n\n" << kUsage << std::flush;
+        std::cerr << "quillet: " << Escape(e.what(), TEscapes::Echo) << "\n\n" << kUsage << std::flush;
         return kExitUsage;
     }
     if (options.help) {
@@ -321,7 +472,7 @@ int Run(int argc, char** argv) {
         return kExitSuccess;
     }
     if (options.seed) quillet::SetRandomSeed(*options.seed);
-    const int status = options.batch ? RunBatch(options) : RunSingle(options);
+    const int status = options.functions ? RunFunctions() : options.batch ? RunBatch(options) : RunSingle(options);
     std::cout.flush();
     if (!std::cout) throw std::runtime_error("cannot write standard output");
     return status;
@@ -335,7 +486,7 @@ int main(int argc, char** argv) {
         std::setlocale(LC_ALL, "");  // the user's locale, as the environment sets it
         return Run(argc, argv);
     } catch (const EExpressionError& e) {
-        return ReportFailure(e.Code(), e.Pos(), e.what());
+        return ReportFailure(e.Code(), e.Pos(), e.Message());
     } catch (const std::bad_alloc&) {
         return ReportFailure(kOtherFailureCode, kOtherFailurePos, "Out of memory");
     } catch (const std::exception& e) {

@@ -35,10 +35,14 @@ fail() {
 QUILLET_LOCALE=C
 
 # Runs quillet with the arguments, standard input from $TMP/in (empty unless
-# a batch check wrote it); leaves $TMP/out, $TMP/err and $rc.
+# a batch check wrote it); leaves $TMP/out, $TMP/err and $rc. Whatever the
+# case, nothing it prints may hold a carriage return.
 run() {
     env LC_ALL="$QUILLET_LOCALE" "$QUILLET" "$@" <"$TMP/in" >"$TMP/out" 2>"$TMP/err"
     rc=$?
+    if LC_ALL=C grep -q $'\r' "$TMP/out" "$TMP/err"; then
+        fail "$(row_line)" "quillet $(describe "$@")printed a carriage return"
+    fi
 }
 
 describe() { printf '%q ' "$@"; }
@@ -114,10 +118,10 @@ expect_usage() {
 }
 
 # expect_batch INPUT ARG... -- LINE...: INPUT (bytes, as printf %s writes
-# them) on standard input; status 0, exactly the LINEs on standard output,
-# nothing on standard error.
+# them) on standard input; exactly the LINEs on standard output, nothing on
+# standard error, and status 2 when any LINE is an error line, 0 otherwise.
 expect_batch() {
-    local line input=$1
+    local line input=$1 want_rc=0 want
     line=$(row_line)
     shift
     local args=()
@@ -126,10 +130,13 @@ expect_batch() {
         shift
     done
     shift
+    for want in "$@"; do
+        case $want in error$'\t'*) want_rc=2 ;; esac
+    done
     printf '%s' "$input" >"$TMP/in"
     run "${args[@]}"
-    if [ "$rc" -ne 0 ] || ! same_output "$@" || [ -s "$TMP/err" ]; then
-        fail "$line" "quillet $(describe "${args[@]}")< $(describe "$input")-> status $rc, out $(describe "$(cat "$TMP/out")"), err '$(head -c 300 "$TMP/err")'; want $(describe "$@")"
+    if [ "$rc" -ne "$want_rc" ] || ! same_output "$@" || [ -s "$TMP/err" ]; then
+        fail "$line" "quillet $(describe "${args[@]}")< $(describe "$input")-> status $rc, out $(describe "$(cat "$TMP/out")"), err '$(head -c 300 "$TMP/err")'; want status $want_rc, $(describe "$@")"
     else
         passed=$((passed + 1))
     fi
@@ -211,10 +218,31 @@ expect_error 4099  -1   "1 div 0"
 expect_error 4103  -1   "1/0"
 expect_error 4104  -1   "1e308 * 10"
 expect_error 4106  0    "Sqrt(-1)"
-# The engine's own message follows the first line unchanged.
-expect_message $'Unmatched (), missing \')\'.\r\nPos: 3' "(1+2"
+# The engine's own message follows the first line, its CR LF line break
+# written as a newline.
+expect_message $'Unmatched (), missing \')\'.\nPos: 3' "(1+2"
 expect_message "Variable 'x' was not assigned." "x + 1"
 expect_message "Execute funtion 'Sqrt' error." "Sqrt(-1)"
+# What the message echoes of the input shows control bytes and bytes outside
+# well-formed UTF-8 as \xHH; the engine's own text stays as it is.
+expect_message $'Invalid character \'\\x01\'.\nPos: 2'        $'1 \x01 2'
+expect_message $'Invalid character \'\\x0D\'.\nPos: 3'        $'1 +\r'
+expect_message $'Invalid character \'\\x0A\'.\nPos: 3'        $'1 +\n'
+expect_message $'Invalid character \'\\x7F\'.\nPos: 2'        $'1 \x7f 2'
+expect_message $'Invalid character \'\\xE2\'.\nPos: 2'        $'1 \xe2\x82\xac'
+expect_message $'Invalid identifier name \'\\xC3\'.\nPos: 0'  $'\xc3\xa9'
+expect_message $'Function \'\\x1B\' was not defined.\nPos: 0' $'\x1b(1)'
+# So do the command-line texts that a message repeats; valid UTF-8 stays.
+run --as $'\xc3\xa9' 1
+if [ "$rc" -eq 1 ] && [ "$(sed -n 1p "$TMP/err")" = "quillet: unknown view 'é'" ]; then
+    passed=$((passed + 1))
+else fail $LINENO "--as é -> status $rc, err '$(sed -n 1p "$TMP/err")'"; fi
+run --as $'\xe9\x07' 1
+if [ "$rc" -eq 1 ] && [ "$(sed -n 1p "$TMP/err")" = "quillet: unknown view '\xE9\x07'" ]; then
+    passed=$((passed + 1))
+else fail $LINENO "--as with invalid bytes -> status $rc, err '$(sed -n 1p "$TMP/err")'"; fi
+expect_message "cannot read the value of x from '1 \\x07': error 4 at 2: Invalid character '\\x07'. Pos: 2" \
+    "x" $'x=1 \x07'
 
 # ---------------------------------------------------------------------------
 # Variables: each VALUE is an expression of its own, assigned in order.
@@ -370,6 +398,64 @@ expect_batch $'Round(9007199254740993)\n' --batch -- \
     "ok${T}Int64${T}9007199254740992${T}9007199254740992"
 expect_batch $'Round(9007199254740993)\n' --int64 --batch -- \
     "ok${T}Int64${T}9007199254740993${T}9007199254740992"
+# NAME=VALUE assignments apply to every line, each line in a fresh engine;
+# a NAME a line does not use is added there and changes nothing.
+expect_batch $'x * y\nx + 1\n2\ny - x\n' --batch x=6 y=7 -- \
+    "ok${T}Integer${T}42${T}42" \
+    "ok${T}Integer${T}7${T}7" \
+    "ok${T}Integer${T}2${T}2" \
+    "ok${T}Integer${T}1${T}1"
+expect_batch $'x\nx + z\n' --batch x=3000000000 -- \
+    "ok${T}Int64${T}3000000000${T}3000000000" \
+    "error${T}4097${T}-1${T}Variable 'z' was not assigned."
+expect_batch $'Round(x)\n' --int64 --batch x=9007199254740993 -- \
+    "ok${T}Int64${T}9007199254740993${T}9007199254740992"
+# A VALUE that cannot be read fails the run before any line is read.
+printf '1\n' >"$TMP/in"
+run --batch x=1 "y=(1+"
+if [ "$rc" -eq 2 ] && [ ! -s "$TMP/out" ] && [ "$(sed -n 1p "$TMP/err")" = "error 16384 -1" ]; then
+    passed=$((passed + 1))
+else fail $LINENO "--batch with an unreadable VALUE -> status $rc, out '$(cat "$TMP/out")'"; fi
+# Echoed bytes: control bytes and bytes outside well-formed UTF-8 as \xHH.
+expect_batch $'\x01(1)\n1 \xff 2\n' --batch -- \
+    "error${T}8${T}0${T}Function '\\x01' was not defined.\\r\\nPos: 0" \
+    "error${T}4${T}2${T}Invalid character '\\xFF'.\\r\\nPos: 2"
+# A NUL byte too (which a shell string cannot hold, hence printf).
+printf '1 \000 2\n' >"$TMP/in"
+run --batch
+if [ "$rc" -eq 2 ] && [ "$(cat "$TMP/out")" = "error${T}4${T}2${T}Invalid character '\\x00'.\\r\\nPos: 2" ]; then
+    passed=$((passed + 1))
+else fail $LINENO "--batch with a NUL byte -> status $rc, out '$(cat "$TMP/out")'"; fi
+
+# ---------------------------------------------------------------------------
+# --functions: the engine's built-in table, one line per row: the name, then
+# the argument count (exact, "N or more", or "any").
+: >"$TMP/in"
+run --functions
+if [ "$rc" -eq 0 ] && [ ! -s "$TMP/err" ] && [ "$(wc -l <"$TMP/out")" -eq 102 ]; then
+    passed=$((passed + 1))
+else fail $LINENO "--functions -> status $rc, $(wc -l <"$TMP/out") lines"; fi
+for want in "Abs 1" "Poly 2 or more" "Random any" "LogN 2" "NPV 3 or more" "SYDDepreciation 4"; do
+    if grep -Eq "^${want%% *} +${want#* }\$" "$TMP/out"; then
+        passed=$((passed + 1))
+    else fail $LINENO "--functions has no line '$want'"; fi
+done
+# The same names and counts as the reference in docs/functions.md, in the
+# same order (the document's table is checked against the engine's own).
+awk -F'|' '/^\| *[0-9]+ *\| *`/ { name = $3; args = $4; gsub(/[ `]/, "", name); gsub(/^ +| +$/, "", args)
+            print name, args }' docs/functions.md | sort -k1,1 >"$TMP/doc"
+sed -E 's/  +/ /' "$TMP/out" | sort -k1,1 >"$TMP/cli"
+if [ -s "$TMP/doc" ] && cmp -s "$TMP/doc" "$TMP/cli"; then
+    passed=$((passed + 1))
+else fail $LINENO "--functions differs from docs/functions.md: $(diff "$TMP/doc" "$TMP/cli" | head -5)"; fi
+# --help says what --batch and --functions do.
+run --help
+for want in 'quillet \[--int64\] \[--seed N\] --batch \[NAME=VALUE \.\.\.\]' 'applied to every line' \
+    'With --batch: 2 when any line' '--functions'; do
+    if grep -q -- "$want" "$TMP/out"; then
+        passed=$((passed + 1))
+    else fail $LINENO "--help does not say '$want'"; fi
+done
 
 # ---------------------------------------------------------------------------
 # Output that cannot be written is a failure, not a silent success.
