@@ -1,6 +1,7 @@
 // A small program on the installed Quillet engine: it compiles a formula
 // once, implements a custom function through the engine's event, assigns the
-// variables in a loop and prints each result or error.
+// variables in a loop and prints each result or error, then walks the
+// engine's collections and shows what a failed assignment leaves.
 #include <quillet/uFormion.h>
 
 #include <algorithm>
@@ -51,14 +52,19 @@ int main() {
         PrintError(e);
         return 1;
     }
-    quillet::TVariable& price = *engine.Variables().Find("Price");
-    quillet::TVariable& qty = *engine.Variables().Find("Qty");
+    // Find gives nullptr for a name the text does not use (any letter case matches).
+    quillet::TVariable* price = engine.Variables().Find("Price");
+    quillet::TVariable* qty = engine.Variables().Find("qty");
+    if (!price || !qty) {
+        std::cout << "the formula does not use Price and Qty\n";
+        return 1;
+    }
 
     // Evaluate many: each assignment marks the cached result stale.
     const double quantities[] = {1, 4, 16, 0};
     for (double q : quantities) {
-        price.SetAsFloat(75.5);
-        qty.SetAsFloat(q);
+        price->SetAsFloat(75.5);
+        qty->SetAsFloat(q);
         std::cout << "Qty = " << q << ": ";
         try {
             std::cout << engine.Result().AsString() << "\n";
@@ -66,6 +72,34 @@ int main() {
             PrintError(e);  // 0 / 0 here: an evaluation error, position -1
         }
     }
+
+    // A value that cannot be stored changes nothing: the variable keeps its
+    // old value, and the exception says why.
+    try {
+        qty->SetValue(quillet::Variant("a dozen"));
+    } catch (const quillet::EVariantError& e) {
+        std::cout << "Qty keeps " << qty->AsFloat() << ": " << e.what() << "\n";
+    }
+
+    // A walk visits the variables in their positions, in the order the
+    // compiler met the names.
+    for (const quillet::TVariable& variable : engine.Variables())
+        std::cout << variable.Index() << ": " << variable.Name() << " = " << variable.AsFloat() << "\n";
+
+    // Add does not look for the name: a second "PRICE" shares the value of
+    // the first one (its resolution), and adding it set that value to Null.
+    // Call Find first and add only when it gives nullptr.
+    quillet::TVariable& twin = engine.Variables().Add("PRICE");
+    twin.SetAsFloat(80);
+    const quillet::TVariable& shared = engine.Variables().Variable(twin.Index());
+    std::cout << twin.Name() << " at " << twin.Index() << " shares the value of " << shared.Name() << " at "
+              << shared.Index() << ": " << price->AsFloat() << "\n";
+
+    // The declarations: the 102 built-ins first, then the custom ones.
+    for (const quillet::TFunction& function : engine.Functions())
+        if (!function.IsBuildInFunction())
+            std::cout << "custom function " << function.Name() << " at " << function.Index() << ", "
+                      << function.Argc() << " arguments\n";
 
     // A syntax error names its code and the character position.
     engine.SetExpression("Price * (Qty + 1");
