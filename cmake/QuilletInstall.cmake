@@ -5,7 +5,7 @@
 #   <prefix>/bin/quillet
 #   <prefix>/lib/cmake/Quillet/            (find_package(Quillet CONFIG): Quillet::engine)
 #   <prefix>/lib/pkgconfig/quillet.pc
-#   <prefix>/share/doc/Quillet/engine.md
+#   <prefix>/share/doc/Quillet/{engine,language,functions}.md
 #
 # The version is the project's (project(VERSION) in the top CMakeLists.txt).
 include(GNUInstallDirs)
@@ -27,7 +27,9 @@ install(FILES ${QUILLET_PUBLIC_HEADERS} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}
 if(TARGET quillet)
     install(TARGETS quillet RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
-install(FILES "${PROJECT_SOURCE_DIR}/docs/engine.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# The C++ guide with the references it links to.
+install(FILES "${PROJECT_SOURCE_DIR}/docs/engine.md" "${PROJECT_SOURCE_DIR}/docs/language.md"
+    "${PROJECT_SOURCE_DIR}/docs/functions.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 install(EXPORT QuilletTargets NAMESPACE Quillet:: FILE QuilletTargets.cmake DESTINATION "${QUILLET_CMAKE_DIR}")
 configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/QuilletConfig.cmake.in"

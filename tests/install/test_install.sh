@@ -28,7 +28,8 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log"
 # the package files.
 for f in lib/libquillet_engine.a include/quillet/uFormion.h include/quillet/uValues.h bin/quillet \
          lib/cmake/Quillet/QuilletConfig.cmake lib/cmake/Quillet/QuilletConfigVersion.cmake \
-         lib/cmake/Quillet/QuilletTargets.cmake lib/pkgconfig/quillet.pc share/doc/Quillet/engine.md; do
+         lib/cmake/Quillet/QuilletTargets.cmake lib/pkgconfig/quillet.pc share/doc/Quillet/engine.md \
+         share/doc/Quillet/language.md share/doc/Quillet/functions.md; do
     [[ -e $prefix/$f ]] || fail "not installed: $f"
 done
 for f in uCompiler.h uProgram.h uScanner.h; do
