@@ -2,65 +2,24 @@
 // bound through the interfaces of the header generated from the type library, and
 // answers a custom function, Clamp(value, low, high), through an IParserEvents sink.
 //
-// Build with MinGW-w64 (widl comes with Wine's development files):
+// Build with MinGW-w64 (widl comes with Wine's development tools):
 //   widl -h -H Quillet_TLB.h -u -U Quillet_TLB_i.c Quillet.idl
 //   x86_64-w64-mingw32-gcc -c Quillet_TLB_i.c
-//   x86_64-w64-mingw32-g++ -std=c++20 client.cpp Quillet_TLB_i.o -lole32 -loleaut32 -luuid -o client.exe
-// or with Visual C++:
+//   x86_64-w64-mingw32-g++-posix -std=c++20 -static client.cpp Quillet_TLB_i.o -lole32 -loleaut32 -luuid -o client.exe
+// (-static: the program needs no MinGW runtime DLLs; the -posix compiler has the
+// std::thread that threads.cpp uses) or with Visual C++:
 //   midl Quillet.idl /h Quillet_TLB.h /iid Quillet_TLB_i.c
 //   cl /std:c++20 /EHsc client.cpp Quillet_TLB_i.c ole32.lib oleaut32.lib uuid.lib
 #include <windows.h>
 #include <ocidl.h>
-#include <oleauto.h>
-#include <wrl/client.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
-#include <string>
 
 #include "Quillet_TLB.h"
-
-using Microsoft::WRL::ComPtr;
+#include "example_support.h"
 
 namespace {
-
-// Owns a BSTR: frees it when it goes out of scope.
-class Bstr {
-public:
-    Bstr() = default;
-    explicit Bstr(const wchar_t* text) : text_(SysAllocString(text)) {}
-    ~Bstr() { SysFreeString(text_); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-
-    BSTR Get() const { return text_; }
-    BSTR* Put() {  // for [out] parameters: frees what it held first
-        SysFreeString(text_);
-        text_ = nullptr;
-        return &text_;
-    }
-    std::string Utf8() const {
-        if (!text_) return {};
-        int length = static_cast<int>(SysStringLen(text_));
-        int size = WideCharToMultiByte(CP_UTF8, 0, text_, length, nullptr, 0, nullptr, nullptr);
-        std::string out(static_cast<size_t>(size), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, text_, length, out.data(), size, nullptr, nullptr);
-        return out;
-    }
-
-private:
-    BSTR text_ = nullptr;
-};
-
-// The description of the error that the failing call set on this thread.
-std::string LastErrorDescription() {
-    ComPtr<IErrorInfo> info;
-    Bstr description;
-    if (GetErrorInfo(0, &info) == S_OK) info->GetDescription(description.Put());
-    std::string text = description.Utf8();
-    return text.substr(0, text.find('\r'));  // compile errors add a second line, "Pos: n"
-}
 
 // The event sink. The server calls OnCustomFunction (DISPID 201) for every call of a
 // custom function, and OnBuildInFunction (DISPID 202) for every built-in call, whose
@@ -98,13 +57,15 @@ public:
         if (event != 201 || !parameters || parameters->cArgs != 4) return S_OK;  // built-ins: left as computed
         const VARIANT& name = parameters->rgvarg[2];
         const VARIANT& arguments = parameters->rgvarg[1];
-        VARIANT* result = parameters->rgvarg[0].pvarVal;  // VT_BYREF | VT_VARIANT
+        if (parameters->rgvarg[0].vt != (VT_BYREF | VT_VARIANT)) return DISP_E_TYPEMISMATCH;
+        VARIANT* result = parameters->rgvarg[0].pvarVal;
         if (name.vt != VT_BSTR || wcscmp(name.bstrVal, L"Clamp") != 0) return S_OK;
+        // A result left empty makes the evaluation fail with "Execute funtion 'Clamp' error."
         double value[3];
         for (LONG i = 0; i < 3; ++i) {
             if (!Argument(arguments, i, value[i])) return DISP_E_TYPEMISMATCH;
         }
-        // A result left empty makes the evaluation fail with "Execute funtion 'Clamp' error."
+        if (value[1] > value[2]) return E_INVALIDARG;  // no range to clamp to
         VariantClear(result);
         result->vt = VT_R8;
         result->dblVal = std::clamp(value[0], value[1], value[2]);
@@ -128,34 +89,6 @@ private:
 
     LONG references_ = 1;
 };
-
-// A failure of a call that should not fail ends the program, through main.
-void Check(HRESULT hr, const char* what) {
-    if (SUCCEEDED(hr)) return;
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    throw std::runtime_error(std::string(what) + " failed: " + code + " " + LastErrorDescription());
-}
-
-ComPtr<IParserVariable> Variable(IFormion* parser, const wchar_t* name) {
-    ComPtr<IParserVariables> variables;
-    Check(parser->get_Variables(&variables), "Variables");
-    VARIANT index;
-    VariantInit(&index);
-    index.vt = VT_BSTR;
-    index.bstrVal = SysAllocString(name);
-    ComPtr<IParserVariable> variable;  // stays null when there is no such variable
-    Check(variables->get_Item(index, &variable), "Variables.Item");
-    VariantClear(&index);
-    return variable;
-}
-
-bool Compile(IFormion* parser, const wchar_t* text) {
-    Bstr expression(text);
-    Check(parser->put_Expression(expression.Get()), "Expression");
-    VARIANT_BOOL compiled = VARIANT_FALSE;
-    return SUCCEEDED(parser->get_Compiled(&compiled)) && compiled;
-}
 
 int Run() {
     ComPtr<IFormion> parser;
@@ -217,14 +150,17 @@ int Run() {
     error->get_Pos(&position);
     std::printf("Error.Code %ld at position %ld\n", static_cast<long>(code), static_cast<long>(position));
 
-    // A custom function that the sink does not answer fails when it is evaluated.
+    // A custom function fails when it is evaluated if the sink leaves its result empty:
+    // when the sink refuses the arguments, or does not know the function.
     Bstr otherName(L"Other");
     ComPtr<IParserFunction> other;
     Check(functions->Add(otherName.Get(), 1, VARIANT_TRUE, &other), "Functions.Add");
-    if (!Compile(parser.Get(), L"Other(1)")) return 1;
-    ComPtr<IParserResult> none;
-    hr = parser->get_Result(&none);
-    std::printf("Other(1): 0x%08lX %s\n", static_cast<unsigned long>(hr), LastErrorDescription().c_str());
+    for (const wchar_t* text : {L"Clamp(1, 10, 0)", L"Other(1)"}) {
+        if (!Compile(parser.Get(), text)) return 1;
+        ComPtr<IParserResult> none;
+        hr = parser->get_Result(&none);
+        std::printf("%ls: 0x%08lX %s\n", text, static_cast<unsigned long>(hr), LastErrorDescription().c_str());
+    }
 
     Check(point->Unadvise(cookie), "Unadvise");
     return 0;
