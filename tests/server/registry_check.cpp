@@ -10,12 +10,13 @@
 //                       (classes: HKEY_CLASSES_ROOT, machine: HKLM\Software\Classes,
 //                       user: HKCU\Software\Classes), sorted, one per line, to FILE;
 //                       two dumps compare with diff
-//   products UPGRADE FILE   the installed products of that upgrade code with their
-//                       versions, one per line, to FILE
+//   products PACKAGE FILE   the installed products of the package's upgrade code (every
+//                       version of it) with their versions, one per line, to FILE
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
 #include <msi.h>
+#include <msiquery.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -214,8 +215,30 @@ void CheckAbsent() {
     for (const std::wstring& line : RegistrationLines(HKEY_CLASSES_ROOT)) Fail(L"HKCR\\" + line + L" still exists");
 }
 
-// The products installed with this upgrade code, each with its version.
-void ListProducts(const std::wstring& upgradeCode, const std::wstring& file) {
+// The package's upgrade code, from its Property table.
+std::wstring UpgradeCode(const std::wstring& package) {
+    MSIHANDLE database = 0;
+    MSIHANDLE view = 0;
+    MSIHANDLE record = 0;
+    std::wstring code;
+    if (MsiOpenDatabaseW(package.c_str(), MSIDBOPEN_READONLY, &database) == ERROR_SUCCESS &&
+        MsiDatabaseOpenViewW(database, L"SELECT `Value` FROM `Property` WHERE `Property` = 'UpgradeCode'", &view) ==
+            ERROR_SUCCESS &&
+        MsiViewExecute(view, 0) == ERROR_SUCCESS && MsiViewFetch(view, &record) == ERROR_SUCCESS) {
+        wchar_t value[64] = {};
+        DWORD length = 64;
+        if (MsiRecordGetStringW(record, 1, value, &length) == ERROR_SUCCESS) code = value;
+    }
+    for (MSIHANDLE handle : {record, view, database}) {
+        if (handle) MsiCloseHandle(handle);
+    }
+    if (code.empty()) Fail(L"no upgrade code in " + package);
+    return code;
+}
+
+// The products installed with the package's upgrade code, each with its version.
+void ListProducts(const std::wstring& package, const std::wstring& file) {
+    const std::wstring upgradeCode = UpgradeCode(package);
     std::vector<std::wstring> lines;
     for (DWORD i = 0;; ++i) {
         wchar_t product[39];
@@ -309,7 +332,7 @@ int wmain(int argc, wchar_t** argv) {
         ListProducts(argv[2], argv[3]);
     } else {
         std::fwprintf(stderr, L"usage: registry_check present DLLPATH | absent | creation-fails | version DLLPATH"
-                              L" | dump classes|machine|user FILE | products UPGRADECODE FILE\n");
+                              L" | dump classes|machine|user FILE | products PACKAGE.msi FILE\n");
         return 2;
     }
     std::fwprintf(stdout, L"registry %ls: %ls\n", mode.c_str(), g_failures ? L"MISMATCH" : L"ok");
