@@ -75,16 +75,22 @@ to_crlf() {
 # runtime archives linked statically into the binaries (GCC's libgcc and libstdc++,
 # MinGW-w64's runtime and winpthreads), each text once.
 write_notices() {
-    local build=$1 out=$2 compiler archive file package packages=() seen=() sum copyright
+    local build=$1 out=$2 compiler archive file package sum copyright
+    local -a sums=()
+    local -A packages_of=()
     compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$root/build/$build/CMakeCache.txt")
     [[ -x $compiler ]] || die "no C++ compiler in build/$build/CMakeCache.txt"
     for archive in libgcc.a libgcc_eh.a libstdc++.a libwinpthread.a libmingwex.a libmingw32.a; do
         file=$("$compiler" -print-file-name="$archive")
         [[ $file == /* ]] || continue
-        package=$(dpkg-query -S "$(realpath -s "$file")" 2>/dev/null | head -n 1 | cut -d: -f1) ||
-            die "no Debian package holds $file"
+        package=$(dpkg-query -S "$(realpath -s "$file")" 2>/dev/null | head -n 1 | cut -d: -f1)
         [[ -n $package ]] || die "no Debian package holds $file"
-        [[ " ${packages[*]} " == *" $package "* ]] || packages+=("$package")
+        copyright=/usr/share/doc/$package/copyright
+        [[ -f $copyright ]] || die "$copyright is missing"
+        # Packages built from one source share one text: it is given once, for all of them.
+        sum=$(md5sum <"$copyright" | cut -d' ' -f1)
+        [[ -n ${packages_of[$sum]:-} ]] || sums+=("$sum")
+        [[ " ${packages_of[$sum]:-} " == *" $package "* ]] || packages_of[$sum]+=" $package"
     done
     {
         echo "Quillet $version for Windows ($build): notices"
@@ -95,18 +101,15 @@ write_notices() {
         echo "runtime and its POSIX threads library winpthreads (ZPL-2.1, MIT and others)."
         echo "Their copyright notices and licences follow, as the Debian packages that ship these"
         echo "libraries state them. Quillet itself is under the MIT licence (LICENSE)."
-        for package in "${packages[@]}"; do
-            copyright=/usr/share/doc/$package/copyright
-            [[ -f $copyright ]] || die "$copyright is missing"
-            sum=$(md5sum <"$copyright" | cut -d' ' -f1)
-            if [[ " ${seen[*]} " == *" $sum "* ]]; then continue; fi
-            seen+=("$sum")
+        for sum in "${sums[@]}"; do
             echo
             echo "========================================================================================"
-            echo "$package $(dpkg-query -W -f='${Version}' "$package") (and the packages of the same source:"
-            echo "$(printf '%s ' "${packages[@]}"))"
+            for package in ${packages_of[$sum]}; do
+                echo "Debian package $package $(dpkg-query -W -f='${Version}' "$package")"
+            done
             echo "========================================================================================"
-            cat "$copyright"
+            read -r package _ <<<"${packages_of[$sum]}"
+            cat "/usr/share/doc/$package/copyright"
         done
     } >"$out.lf"
     to_crlf "$out.lf" "$out"
@@ -114,13 +117,12 @@ write_notices() {
 }
 
 write_readme() {
-    local build=$1 platform=$2 bits=$3 arch=$4 out=$5 manifest=$6 clsid program_files
+    local build=$1 platform=$2 bits=$3 arch=$4 out=$5 manifest=$6 clsid
     clsid=$(sed -n 's/.*<comClass clsid="\([^"]*\)".*/\1/p' "$manifest")
     [[ -n $clsid ]] || die "no comClass in $manifest"
-    if [[ $bits == 64 ]]; then program_files='C:\Program Files'; else program_files='C:\Program Files (x86)'; fi
     sed -e "s|@VERSION@|$version|g" -e "s|@BUILD@|$build|g" -e "s|@BITS@|$bits|g" \
         -e "s|@PLATFORM@|$platform|g" -e "s|@ARCH@|$arch|g" -e "s|@ASSEMBLY_VERSION@|$version.0|g" \
-        -e "s|@CLSID@|$clsid|g" -e "s|@PROGRAM_FILES@|${program_files//\\/\\\\}|g" \
+        -e "s|@CLSID@|$clsid|g" \
         "$root/tools/package/README.txt.in" >"$out.lf"
     ! grep -q '@[A-Z_]*@' "$out.lf" || die "README.txt: a placeholder was left"
     to_crlf "$out.lf" "$out"
@@ -213,7 +215,6 @@ for build in win64 win32; do
     registry_rows "$build"
     make_msi "$build" "$version" "$dist/Quillet-$version-$platform.msi"
 done
-bash "$root/cmake/wine-run.sh" --prefix "$root/build/win64/wine-prefix" --shutdown
 
 echo "dist/:"
 (cd "$dist" && for file in *; do printf '  %-36s %10d bytes\n' "$file" "$(stat -c %s "$file")"; done)

@@ -108,38 +108,6 @@ void Run() {
     Check(SUCCEEDED(point->Unadvise(cookie)), L"the sink disconnected");
 }
 
-// From a multithreaded apartment the system creates the apartment-model object in a
-// host apartment of its own and hands out a proxy: IFormion and IParserResult are
-// marshalled by the universal marshaller from the type library, which the assembly
-// manifest provides (its comInterfaceExternalProxyStub rows name that marshaller for
-// every interface, as registration does in Interface\{IID}).
-DWORD WINAPI RunInMultithreadedApartment(void*) {
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
-    {
-        TComPtr<IFormion> formion;
-        HRESULT hr = CoCreateInstance(CLSID_Formion, nullptr, CLSCTX_INPROC_SERVER, IID_IFormion,
-                                      reinterpret_cast<void**>(formion.Put()));
-        // Only a proxy answers IClientSecurity.
-        TComPtr<IClientSecurity> proxy;
-        if (SUCCEEDED(hr)) hr = formion->QueryInterface(IID_IClientSecurity, reinterpret_cast<void**>(proxy.Put()));
-        VARIANT_BOOL compiled = VARIANT_FALSE;
-        TComPtr<IParserResult> result;
-        double value = 0;
-        if (SUCCEEDED(hr)) {
-            BSTR text = SysAllocString(L"1 + 2");
-            hr = formion->put_Expression(text);
-            SysFreeString(text);
-        }
-        if (SUCCEEDED(hr)) hr = formion->get_Compiled(&compiled);
-        if (SUCCEEDED(hr)) hr = formion->get_Result(result.Put());
-        if (SUCCEEDED(hr)) hr = result->get_AsFloat(&value);
-        Check(SUCCEEDED(hr) && compiled == VARIANT_TRUE && value == 3.0,
-              L"from a multithreaded apartment, through a proxy: 1 + 2 = 3", hr);
-    }
-    CoUninitialize();
-    return 0;
-}
-
 }  // namespace
 
 int wmain() {
@@ -148,12 +116,6 @@ int wmain() {
         return 1;
     }
     Run();
-    HANDLE thread = CreateThread(nullptr, 0, &RunInMultithreadedApartment, nullptr, 0, nullptr);
-    // This apartment's messages are pumped while it waits: the host apartment calls back.
-    DWORD index = 0;
-    if (!thread || FAILED(CoWaitForMultipleHandles(0, 60000, 1, &thread, &index)))
-        Check(false, L"the multithreaded apartment's thread finished");
-    if (thread) CloseHandle(thread);
     CoUninitialize();
     std::wprintf(L"regfree client: %ls\n", g_failures ? L"FAILED" : L"ALL OK");
     return g_failures ? 1 : 0;

@@ -77,6 +77,8 @@ begin() {
     build=$1
     read -r platform bits manifest_arch program_files <<<"$(build_row "$build")"
     prefix=$(fresh_prefix "$2")
+    # One wineserver, with the prefix's services, for all the test's programs.
+    bash "$wine_run" --prefix "$prefix" --persist
     checker=$root/build/$build/tests/server/registry_check.exe
     [[ -f $checker ]] || fail "$checker is missing (cmake --build --preset $build)"
 }
@@ -106,13 +108,14 @@ run_client_script() {
     QUILLET_WINE_ARCH=$build bash "$root/tests/server/run_script.sh" "$wine_run" "$prefix" \
         "$root/tests/server/scripts/client.vbs" | tail -n 1
 }
-# unpack BUILD DIR: the build's zip unpacked into DIR; prints the top folder.
+# unpack BUILD[-symbols] DIR: the zip unpacked into DIR; prints its top folder (the
+# symbols zip has the same one, so that it unpacks over the other).
 unpack() {
     local zip=$dist/Quillet-$version-$1.zip
     [[ -f $zip ]] || fail "$zip is missing (bash tools/package.sh)"
     mkdir -p "$2"
     (cd "$2" && cmake -E tar xf "$zip")
-    echo "$2/Quillet-$version-$1"
+    echo "$2/Quillet-$version-${1%-symbols}"
 }
 same() { # same WHAT EXPECTED ACTUAL
     [[ $2 == "$3" ]] || {
@@ -200,6 +203,10 @@ test_per_user() {
     local folder dll user machine
     folder=$(unpack "$build" "$prefix/drive_c/users/Public/Quillet")
     dll=$(windows_path "$folder/Quillet.dll")
+
+    # Only "user" (or nothing: machine-wide) is a known command; anything else writes nothing.
+    ! wine regsvr32 /s /n /i:someone "$dll" || fail "$build: regsvr32 /n /i:someone succeeded"
+    same "$build: rows written for an unknown command" "" "$(dump classes all)"
 
     wine regsvr32 /s /n /i:user "$dll"
     user=$(dump user user)
