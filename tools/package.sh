@@ -137,7 +137,7 @@ stage() {
     release=$root/build/$build/release
     folder=$stage_root/$build/Quillet-$version-$build
     symbols=$stage_root/$build/symbols/Quillet-$version-$build
-    rm -rf "$stage_root/$build"
+    rm -rf "${stage_root:?}/$build"
     mkdir -p "$folder/examples" "$symbols"
     cp "$release/Quillet.dll" "$release/Quillet.sxs.manifest" "$release/QuilletDemo.exe" "$folder/"
     cp "$release/Quillet.dll.debug" "$release/QuilletDemo.exe.debug" "$symbols/"

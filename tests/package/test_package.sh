@@ -137,7 +137,7 @@ crc32() { # the CRC-32 of a file, from gzip's trailer, as 8 hex digits (little-e
     gzip -c "$1" | tail -c 8 | head -c 4 | od -An -tx1 | tr -d ' \n'
 }
 test_binaries() {
-    local build top folder symbols file objdump name expected dll link size
+    local build top folder symbols file objdump name expected dll link size notice
     for build in win64 win32; do
         read -r platform bits manifest_arch program_files <<<"$(build_row "$build")"
         top=$work/binaries/$build
@@ -151,13 +151,14 @@ test_binaries() {
             [[ $name != *.expected ]] || fail "$build zip: examples/$name is a test's expected output"
             cmp -s "$file" "$root/examples/automation/$name" || fail "$build zip: examples/$name is not the source's"
         done < <(find "$folder/examples" -type f -print0)
-        grep -q 'processorArchitecture="'"$manifest_arch"'"' "$folder/Quillet.sxs.manifest" &&
-            grep -q 'name="Quillet.sxs" version="'"$version"'.0"' "$folder/Quillet.sxs.manifest" ||
+        grep -q "name=\"Quillet.sxs\" version=\"$version.0\" processorArchitecture=\"$manifest_arch\"" \
+            "$folder/Quillet.sxs.manifest" ||
             fail "$build zip: Quillet.sxs.manifest does not name Quillet.sxs $version.0 for $manifest_arch"
         grep -q "Quillet $version for Windows, $bits-bit" "$folder/README.txt" || fail "$build zip: README.txt"
         grep -q $'\r$' "$folder/README.txt" || fail "$build zip: README.txt has no Windows line ends"
-        grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$folder/NOTICES.txt" && grep -q 'winpthreads' "$folder/NOTICES.txt" ||
-            fail "$build zip: NOTICES.txt lacks the GCC runtime's or winpthreads' notices"
+        for notice in 'GCC RUNTIME LIBRARY EXCEPTION' 'mingw-w64-libraries/winpthreads'; do
+            grep -q "$notice" "$folder/NOTICES.txt" || fail "$build zip: NOTICES.txt lacks \"$notice\""
+        done
 
         size=$(stat -c %s "$folder/Quillet.dll")
         ((size <= 1500000)) || fail "$build: Quillet.dll is $size bytes, more than 1.5 MB"
@@ -165,7 +166,7 @@ test_binaries() {
         symbols=$(unpack "$build-symbols" "$top/symbols")
         same "$build symbols zip: its files" $'Quillet.dll.debug\nQuilletDemo.exe.debug' "$(ls "$symbols")"
         for file in Quillet.dll QuilletDemo.exe; do
-            for dll in $("$objdump" -p "$folder/$file" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z'); do
+            for dll in $("$objdump" -p "$folder/$file" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:upper:]' '[:lower:]'); do
                 [[ $system_dlls == *" $dll "* ]] || fail "$build: $file imports $dll, not a system DLL"
             done
             ! "$objdump" -h "$folder/$file" | grep -q ' \.debug_' || fail "$build: $file still has debug sections"
