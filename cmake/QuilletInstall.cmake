@@ -7,7 +7,8 @@
 #   <prefix>/lib/pkgconfig/quillet.pc
 #   <prefix>/share/doc/Quillet/{engine,language,functions}.md
 #
-# The version is the project's (project(VERSION) in the top CMakeLists.txt).
+# The version is the project's product version (QUILLET_PRODUCT_VERSION, from
+# project(VERSION) in the top CMakeLists.txt).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -35,7 +36,7 @@ install(EXPORT QuilletTargets NAMESPACE Quillet:: FILE QuilletTargets.cmake DEST
 configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/QuilletConfig.cmake.in"
     "${PROJECT_BINARY_DIR}/QuilletConfig.cmake" INSTALL_DESTINATION "${QUILLET_CMAKE_DIR}")
 write_basic_package_version_file("${PROJECT_BINARY_DIR}/QuilletConfigVersion.cmake"
-    VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion)
+    VERSION "${QUILLET_PRODUCT_VERSION}" COMPATIBILITY SameMajorVersion)
 install(FILES "${PROJECT_BINARY_DIR}/QuilletConfig.cmake" "${PROJECT_BINARY_DIR}/QuilletConfigVersion.cmake"
     DESTINATION "${QUILLET_CMAKE_DIR}")
 

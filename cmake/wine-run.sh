@@ -7,6 +7,11 @@
 #
 #   cmake/wine-run.sh [--win32] [--prefix DIR] PROGRAM.exe [ARGS...]   run a program
 #   cmake/wine-run.sh [--win32] [--prefix DIR] --shutdown               stop the prefix's wineserver
+#   cmake/wine-run.sh [--win32] [--prefix DIR] --persist                keep it running until --shutdown
+#
+# --persist starts the prefix's wineserver (creating the prefix if needed) so that it and
+# the prefix's services stay up between programs: a series of short programs then does
+# not start them again for each one.
 #
 # QUILLET_WINE_ARCH=win32 in the environment has the effect of --win32.
 #
@@ -52,6 +57,10 @@ while [[ $# -gt 0 ]]; do
         ;;
     --shutdown)
         mode=shutdown
+        shift
+        ;;
+    --persist)
+        mode=persist
         shift
         ;;
     --win32)
@@ -129,7 +138,8 @@ if [[ $mode == shutdown ]]; then
     exit 0
 fi
 
-[[ $# -ge 1 ]] || die "usage: wine-run.sh [--prefix DIR] PROGRAM [ARGS...] | [--prefix DIR] --shutdown"
+[[ $# -ge 1 || $mode == persist ]] ||
+    die "usage: wine-run.sh [--prefix DIR] PROGRAM [ARGS...] | [--prefix DIR] --shutdown | --persist"
 
 # Starts the prefix's wineserver detached from our stdio (no-op when already running).
 start_server() {
@@ -165,6 +175,11 @@ if ! prefix_ready; then
     fi
     flock -u 9
     exec 9>&-
+fi
+
+if [[ $mode == persist ]]; then
+    "$server" -p </dev/null >/dev/null 2>&1 || true
+    exit 0
 fi
 
 # --- run the program -------------------------------------------------------------------

@@ -28,14 +28,30 @@ STDAPI DllCanUnloadNow() {
     return quillet::server::ModuleLockCount() == 0 && quillet::server::FactoryRefCount() == 0 ? S_OK : S_FALSE;
 }
 
-STDAPI DllRegisterServer() {
+namespace {
+
+HRESULT Register(bool install, quillet::server::TRegistrationScope scope) {
     const quillet::server::TServerClass* serverClass = quillet::server::ModuleServerClass();
     if (!serverClass) return E_FAIL;
-    return quillet::server::RegisterServer(*serverClass, quillet::server::ModuleFilePath());
+    const std::wstring moduleFile = quillet::server::ModuleFilePath();
+    return install ? quillet::server::RegisterServer(*serverClass, moduleFile, scope)
+                   : quillet::server::UnregisterServer(*serverClass, moduleFile, scope);
 }
 
-STDAPI DllUnregisterServer() {
-    const quillet::server::TServerClass* serverClass = quillet::server::ModuleServerClass();
-    if (!serverClass) return E_FAIL;
-    return quillet::server::UnregisterServer(*serverClass);
+}  // namespace
+
+STDAPI DllRegisterServer() { return Register(true, quillet::server::TRegistrationScope::Machine); }
+
+STDAPI DllUnregisterServer() { return Register(false, quillet::server::TRegistrationScope::Machine); }
+
+// regsvr32 /i[:command] calls this (after DllRegisterServer, or alone with /n).
+// "user" registers for the current user only, which needs no administrator rights:
+// regsvr32 /n /i:user Quillet.dll, and regsvr32 /u /n /i:user Quillet.dll to remove it.
+// An empty command is the machine-wide registration; anything else is refused.
+STDAPI DllInstall(BOOL install, PCWSTR command) {
+    using quillet::server::TRegistrationScope;
+    if (!command || !*command) return Register(install != FALSE, TRegistrationScope::Machine);
+    if (CompareStringOrdinal(command, -1, L"user", -1, TRUE) == CSTR_EQUAL)
+        return Register(install != FALSE, TRegistrationScope::User);
+    return E_INVALIDARG;
 }

@@ -24,6 +24,11 @@ packages=(
     libclang-rt-14-dev
     # The demo's window test and the main job's demo run: xvfb-run needs xauth.
     xauth
+    # tools/package.sh: objcopy/objdump for the stripped binaries and their debug links,
+    # wixl for the Windows Installer packages.
+    binutils-mingw-w64-x86-64
+    binutils-mingw-w64-i686
+    wixl
 )
 
 # --- 32-bit lane ---------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every Quillet test: installs what is missing, then for each of the native,
 # native-asan, win64 and win32 presets configures, builds and runs ctest (win64 under
-# Wine, win32 under 32-bit Wine through qemu-i386 user-mode emulation). Stops at the
-# first failure with a non-zero exit code.
+# Wine, win32 under 32-bit Wine through qemu-i386 user-mode emulation); then writes the
+# Windows releases (tools/package.sh) and tests them (tests/package/test_package.sh), and
+# fuzzes the engine for a minute. Stops at the first failure with a non-zero exit code.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -93,6 +94,23 @@ for preset in native native-asan win64 win32; do
     step "$preset: build" cmake --build --preset "$preset" -j "$jobs" </dev/null
     step "$preset: ctest" run_ctest "$preset"
 done
+
+# The Windows releases: dist/ from the two Windows builds, then the packages tested the
+# way users deploy them (each test in a fresh Wine prefix).
+run_package_tests() {
+    local log="$log_dir/package-tests.log" rc=0 count
+    bash tests/package/test_package.sh </dev/null 2>&1 | tee "$log" || rc=$?
+    count=$(grep -c '^--- ' "$log" || true)
+    if [[ $rc -eq 0 ]]; then
+        tests_passed=$((tests_passed + count))
+    else
+        tests_passed=$((tests_passed + count - 1))
+        tests_failed=$((tests_failed + 1))
+    fi
+    return "$rc"
+}
+step "package: tools/package.sh" bash tools/package.sh </dev/null
+step "package: tests/package/test_package.sh" run_package_tests
 
 # The engine under libFuzzer (clang, sanitizers): a short run from the seed corpus.
 step "fuzz: configure" cmake --preset fuzz </dev/null

@@ -36,8 +36,9 @@ for f in uCompiler.h uProgram.h uScanner.h; do
     [[ ! -e $prefix/include/quillet/$f ]] || fail "private header installed: $f"
 done
 
-# One version everywhere: the project's.
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+# One version everywhere: the project's product version (its first three parts; the
+# fourth is the DLL's build number).
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt" | cut -d. -f1-3)
 [[ -n $version ]] || fail "no project version in $build/CMakeCache.txt"
 [[ $("$prefix/bin/quillet" --version) == "quillet $version" ]] || fail "quillet --version is not $version"
 grep -q "set(PACKAGE_VERSION \"$version\")" "$prefix/lib/cmake/Quillet/QuilletConfigVersion.cmake" \

@@ -1,19 +1,35 @@
-// Checks the registry entries of the server after regsvr32 (`present DLLPATH`) or after
-// regsvr32 /u (`absent`), or that creating the class fails cleanly when only the class
-// keys are registered (`creation-fails`); also the DLL's version resource (`version DLLPATH`). Run under Wine by test_registration.sh; exit code 0 when every
-// row matches, 1 with one line per mismatch otherwise.
+// Checks the registry entries of the server and the DLL's version resource; run under
+// Wine by the registration and package tests. Exit code 0 when every row matches, 1 with
+// one line per mismatch otherwise.
+//
+//   present DLLPATH     the rows regsvr32 writes for the DLL at DLLPATH (HKEY_CLASSES_ROOT)
+//   absent              no key of the server's registration is left (HKEY_CLASSES_ROOT)
+//   creation-fails      creating the class fails cleanly (only the class keys registered)
+//   version DLLPATH     the DLL's version resource
+//   dump SCOPE FILE     every key and value of the server's registration under SCOPE
+//                       (classes: HKEY_CLASSES_ROOT, machine: HKLM\Software\Classes,
+//                       user: HKCU\Software\Classes), sorted, one per line, to FILE;
+//                       two dumps compare with diff
+//   products PACKAGE FILE   the installed products of the package's upgrade code (every
+//                       version of it) with their versions, one per line, to FILE
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
+#include <msi.h>
+#include <msiquery.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cwctype>
 #include <string>
 #include <vector>
 
 namespace {
 
 const wchar_t kClassKey[] = L"CLSID\\{87CB6398-F989-4205-ACFC-D3C785661E9F}";
+const wchar_t kLibraryId[] = L"{B4E07AB0-FA8D-47CE-BF36-F636AE4F2151}";
 const wchar_t kLibraryKey[] = L"TypeLib\\{B4E07AB0-FA8D-47CE-BF36-F636AE4F2151}";
+const wchar_t kProgId[] = L"Quillet.Formion";
 #ifdef _WIN64
 const wchar_t kLibrarySystem[] = L"win64";
 #else
@@ -31,13 +47,6 @@ int g_failures = 0;
 void Fail(const std::wstring& what) {
     std::fwprintf(stdout, L"FAIL: %ls\n", what.c_str());
     ++g_failures;
-}
-
-bool KeyExists(const std::wstring& key) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-    RegCloseKey(handle);
-    return true;
 }
 
 void CheckValue(const TExpectedValue& row) {
@@ -88,19 +97,158 @@ void CheckPresent(const std::wstring& dll) {
         {classKey + L"\\ProgID", nullptr, L"Quillet.Formion"},
         {classKey + L"\\Version", nullptr, L"1.0"},
         {classKey + L"\\TypeLib", nullptr, L"{B4E07AB0-FA8D-47CE-BF36-F636AE4F2151}"},
-        // The type library is registered with the long path and the DLL's folder.
+        // The type library is registered with the long path and the DLL's folder (with a
+    // trailing separator, as an installer writes its folders).
         {libraryKey + L"\\1.0", nullptr, L"Formion COM Library"},
         {libraryKey + L"\\1.0\\0\\" + kLibrarySystem, nullptr, longPath},
-        {libraryKey + L"\\1.0\\HELPDIR", nullptr, folder},
+        {libraryKey + L"\\1.0\\HELPDIR", nullptr, folder + L"\\"},
     };
     for (const TExpectedValue& row : rows) CheckValue(row);
 }
 
-void CheckAbsent() {
-    const std::wstring classKey = kClassKey;
-    for (const std::wstring& key : {classKey, std::wstring(L"Quillet.Formion"), std::wstring(kLibraryKey)}) {
-        if (KeyExists(key)) Fail(L"HKCR\\" + key + L" still exists");
+// ---- dump: the server's registration as sorted lines ----------------------------------
+
+std::wstring Upper(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
+    return text;
+}
+
+std::wstring ReadDefault(HKEY root, const std::wstring& key) {
+    wchar_t data[256] = {};
+    DWORD size = sizeof(data) - sizeof(wchar_t);
+    if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) return L"";
+    return data;
+}
+
+// Every key of the subtree and every value in it. Key paths and value names compare
+// without regard to case, as the registry does; the data exactly.
+void DumpTree(HKEY root, const std::wstring& path, std::vector<std::wstring>& lines) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    lines.push_back(Upper(path));
+    std::vector<std::wstring> subkeys;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD nameLength = 256;
+        std::vector<BYTE> data(4096);
+        DWORD size = static_cast<DWORD>(data.size() - sizeof(wchar_t));
+        DWORD type = 0;
+        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
+        std::wstring text = type == REG_SZ ? std::wstring(reinterpret_cast<const wchar_t*>(data.data()), size / 2)
+                                           : L"(type " + std::to_wstring(type) + L")";
+        text.resize(wcslen(text.c_str()));
+        lines.push_back(Upper(path) + L" [" + (nameLength ? Upper(name) : L"(default)") + L"] = \"" + text + L"\"");
     }
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD nameLength = 256;
+        if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        subkeys.push_back(name);
+    }
+    RegCloseKey(key);
+    for (const std::wstring& subkey : subkeys) DumpTree(root, path + L"\\" + subkey, lines);
+}
+
+// The class, its ProgID, the type library and every interface registered for it.
+std::vector<std::wstring> RegistrationLines(HKEY root) {
+    std::vector<std::wstring> lines;
+    DumpTree(root, kClassKey, lines);
+    DumpTree(root, kProgId, lines);
+    DumpTree(root, kLibraryKey, lines);
+    HKEY interfaces = nullptr;
+    if (RegOpenKeyExW(root, L"Interface", 0, KEY_READ, &interfaces) == ERROR_SUCCESS) {
+        std::vector<std::wstring> ours;
+        for (DWORD i = 0;; ++i) {
+            wchar_t name[256];
+            DWORD nameLength = 256;
+            if (RegEnumKeyExW(interfaces, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                break;
+            if (Upper(ReadDefault(interfaces, std::wstring(name) + L"\\TypeLib")) == kLibraryId) ours.push_back(name);
+        }
+        RegCloseKey(interfaces);
+        for (const std::wstring& name : ours) DumpTree(root, L"Interface\\" + name, lines);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The scope's root, opened for reading; null when it does not exist.
+HKEY OpenScope(const std::wstring& scope) {
+    HKEY key = nullptr;
+    if (scope == L"classes") return HKEY_CLASSES_ROOT;
+    const HKEY hive = scope == L"machine" ? HKEY_LOCAL_MACHINE : scope == L"user" ? HKEY_CURRENT_USER : nullptr;
+    if (!hive) {
+        Fail(L"unknown scope " + scope);
+        return nullptr;
+    }
+    if (RegOpenKeyExW(hive, L"Software\\Classes", 0, KEY_READ, &key) != ERROR_SUCCESS) return nullptr;
+    return key;
+}
+
+void WriteLines(const std::wstring& file, const std::vector<std::wstring>& lines) {
+    FILE* out = _wfopen(file.c_str(), L"wb");
+    if (!out) {
+        Fail(L"cannot write " + file);
+        return;
+    }
+    for (const std::wstring& line : lines) {
+        const std::wstring text = line + L"\n";
+        const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                             nullptr, nullptr);
+        std::string bytes(static_cast<size_t>(size), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
+                            nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+    }
+    std::fclose(out);
+}
+
+void Dump(const std::wstring& scope, const std::wstring& file) {
+    const HKEY root = OpenScope(scope);
+    const std::vector<std::wstring> lines = root ? RegistrationLines(root) : std::vector<std::wstring>();
+    if (root && root != HKEY_CLASSES_ROOT) RegCloseKey(root);
+    WriteLines(file, lines);
+}
+
+// Not one key of the registration is left, the Interface keys included.
+void CheckAbsent() {
+    for (const std::wstring& line : RegistrationLines(HKEY_CLASSES_ROOT)) Fail(L"HKCR\\" + line + L" still exists");
+}
+
+// The package's upgrade code, from its Property table.
+std::wstring UpgradeCode(const std::wstring& package) {
+    MSIHANDLE database = 0;
+    MSIHANDLE view = 0;
+    MSIHANDLE record = 0;
+    std::wstring code;
+    if (MsiOpenDatabaseW(package.c_str(), MSIDBOPEN_READONLY, &database) == ERROR_SUCCESS &&
+        MsiDatabaseOpenViewW(database, L"SELECT `Value` FROM `Property` WHERE `Property` = 'UpgradeCode'", &view) ==
+            ERROR_SUCCESS &&
+        MsiViewExecute(view, 0) == ERROR_SUCCESS && MsiViewFetch(view, &record) == ERROR_SUCCESS) {
+        wchar_t value[64] = {};
+        DWORD length = 64;
+        if (MsiRecordGetStringW(record, 1, value, &length) == ERROR_SUCCESS) code = value;
+    }
+    for (MSIHANDLE handle : {record, view, database}) {
+        if (handle) MsiCloseHandle(handle);
+    }
+    if (code.empty()) Fail(L"no upgrade code in " + package);
+    return code;
+}
+
+// The products installed with the package's upgrade code, each with its version.
+void ListProducts(const std::wstring& package, const std::wstring& file) {
+    const std::wstring upgradeCode = UpgradeCode(package);
+    std::vector<std::wstring> lines;
+    for (DWORD i = 0;; ++i) {
+        wchar_t product[39];
+        if (MsiEnumRelatedProductsW(upgradeCode.c_str(), 0, i, product) != ERROR_SUCCESS) break;
+        wchar_t version[64] = {};
+        DWORD length = 64;
+        MsiGetProductInfoW(product, INSTALLPROPERTY_VERSIONSTRING, version, &length);
+        lines.push_back(std::wstring(product) + L" " + version);
+    }
+    WriteLines(file, lines);
 }
 
 // Without the registered type library the server object cannot be set up: CoCreateInstance
@@ -178,8 +326,13 @@ int wmain(int argc, wchar_t** argv) {
         CheckVersion(argv[2]);
     } else if (mode == L"creation-fails" && argc == 2) {
         CheckCreationFails();
+    } else if (mode == L"dump" && argc == 4) {
+        Dump(argv[2], argv[3]);
+    } else if (mode == L"products" && argc == 4) {
+        ListProducts(argv[2], argv[3]);
     } else {
-        std::fwprintf(stderr, L"usage: registry_check present DLLPATH | absent | creation-fails | version DLLPATH\n");
+        std::fwprintf(stderr, L"usage: registry_check present DLLPATH | absent | creation-fails | version DLLPATH"
+                              L" | dump classes|machine|user FILE | products PACKAGE.msi FILE\n");
         return 2;
     }
     std::fwprintf(stdout, L"registry %ls: %ls\n", mode.c_str(), g_failures ? L"MISMATCH" : L"ok");
