@@ -6,23 +6,13 @@
 
 #include "uBuildIns.h"
 #include "uFormionFactory.h"
+#include "uOwners.h"
 #include "uPlatform.h"
 #include "uValueCrossing.h"
 
 namespace quillet::server {
 
 namespace {
-
-const TFailureSite kFormionSite{&IID_IFormion, L"Quillet.Formion"};
-
-// Owns a VARIANT for the length of a call.
-struct TVariantSlot {
-    VARIANT v;
-    TVariantSlot() noexcept { VariantInit(&v); }
-    ~TVariantSlot() { VariantClear(&v); }
-    TVariantSlot(const TVariantSlot&) = delete;
-    TVariantSlot& operator=(const TVariantSlot&) = delete;
-};
 
 // ---- enumerators over a snapshot (connection points and connections) ----
 
@@ -200,14 +190,12 @@ HRESULT TExpError::get_Message(BSTR* Value) {
 
 template <typename Body, typename... Outs>
 HRESULT TFormion::Call(Body&& body, Outs*... outs) noexcept {
-    return Guarded(kFormionSite, body, outs...);
+    return Guarded(SiteOf<IFormion>(), body, outs...);
 }
 
 TFormion::TFormion(IUnknown* outer) : TComObject(outer) { SetUp(); }
 
 void TFormion::SetUp() {
-    // The connection point container is this object, and its one event point is
-    // made when a client first asks for it.
     engine_ = std::make_shared<quillet::TFormion>();
     results_ = std::make_shared<TResultRecycler>();
     // The collections see the engine's collections through references that share
@@ -257,6 +245,8 @@ HRESULT TFormion::GetClassInfo(ITypeInfo** ppTI) {
 
 // ---- connection points ----
 
+// The connection point container is this object; its one event point is made when
+// a client first asks for it, and lives while the client holds it.
 HRESULT TFormion::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
     if (!ppCP) return E_POINTER;
     *ppCP = nullptr;
@@ -329,20 +319,20 @@ void TFormion::Relay(DISPID member, int32_t indexOrID, const std::string& name, 
     // Held for the call: the handler may disconnect itself.
     TComPtr<IDispatch> sink = eventSink_;
     if (!sink) return;
-    TVariantSlot slot;  // starts empty: the engine's incoming result is not passed on
-    TVariantSlot arguments[3];
-    // Positional arguments travel in reverse order.
-    arguments[2].v.vt = VT_I4;
-    arguments[2].v.lVal = indexOrID;
-    arguments[1].v.bstrVal = ToBstr(name);
-    arguments[1].v.vt = VT_BSTR;
-    ToVariant(args, arguments[0].v);
+    TVariant slot;  // starts empty: the engine's incoming result is not passed on
+    TVariant index, text, array;
+    V_VT(index.Get()) = VT_I4;
+    V_I4(index.Get()) = indexOrID;
+    V_BSTR(text.Get()) = ToBstr(name);
+    V_VT(text.Get()) = VT_BSTR;
+    ToVariant(args, *array.Get());
+    // Positional arguments travel in reverse order; the result slot goes by reference.
     VARIANT argv[4] = {};
     argv[0].vt = VT_BYREF | VT_VARIANT;
-    argv[0].pvarVal = &slot.v;
-    argv[1] = arguments[0].v;
-    argv[2] = arguments[1].v;
-    argv[3] = arguments[2].v;
+    argv[0].pvarVal = slot.Get();
+    argv[1] = *array.Get();
+    argv[2] = *text.Get();
+    argv[3] = *index.Get();
     DISPPARAMS params{argv, nullptr, 4, 0};
     EXCEPINFO exception{};
     {
@@ -353,7 +343,7 @@ void TFormion::Relay(DISPID member, int32_t indexOrID, const std::string& name, 
     SysFreeString(exception.bstrSource);
     SysFreeString(exception.bstrDescription);
     SysFreeString(exception.bstrHelpFile);
-    result = FromVariant(slot.v);
+    result = FromVariant(*slot.Get());
 }
 
 // ---- the error record ----
@@ -464,7 +454,7 @@ HRESULT CreateFormion(IUnknown* outer, REFIID riid, void** object) noexcept {
         return TFormion::CreateInstance(outer, riid, object);
     } catch (...) {
         // The message goes to the thread's error information, for the factory's report.
-        return Report(kFormionSite, CurrentFailure());
+        return Report(SiteOf<IFormion>(), CurrentFailure());
     }
 }
 

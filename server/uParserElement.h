@@ -42,8 +42,7 @@ protected:
 
     template <typename Body, typename... Outs>
     static HRESULT Call(Body&& body, Outs*... outs) noexcept {
-        static const TFailureSite site{&__uuidof(Interface), L""};
-        return Guarded(site, body, outs...);
+        return Guarded(SiteOf<Interface>(), body, outs...);
     }
 };
 

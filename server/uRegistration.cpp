@@ -90,7 +90,7 @@ HRESULT RegisterServer(const TServerClass& serverClass, const std::wstring& modu
         std::wstring helpFolder = Folder(moduleFile);
         if (FAILED(RegisterTypeLib(library.Get(), path.data(), helpFolder.data()))) return E_FAIL;
         for (const TRegistryValue& value : RegistryValues(serverClass, moduleFile)) {
-            if (!WriteValue(value)) return E_FAIL;  // "Error creating system registry entry"
+            if (!WriteValue(value)) return E_FAIL;  // the HRESULT alone reports it
         }
         return S_OK;
     } catch (...) {

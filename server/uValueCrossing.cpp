@@ -5,20 +5,12 @@
 #include <new>
 
 #include "uFailure.h"
+#include "uOwners.h"
 #include "uPlatform.h"
 
 namespace quillet::server {
 
 namespace {
-
-// Owns a VARIANT for the length of a conversion.
-struct TVariantHolder {
-    VARIANT v;
-    TVariantHolder() noexcept { VariantInit(&v); }
-    ~TVariantHolder() { VariantClear(&v); }
-    TVariantHolder(const TVariantHolder&) = delete;
-    TVariantHolder& operator=(const TVariantHolder&) = delete;
-};
 
 [[noreturn]] void Refuse(VARTYPE vt) {
     char text[80];
@@ -122,10 +114,10 @@ void ToVariant(const Variant& value, VARIANT& out) {
 }
 
 Variant FromVariant(const VARIANT& in) {
-    TVariantHolder copy;
+    TVariant copy;
     // Follows one level of reference; a reference to a reference fails here.
-    CheckResult(VariantCopyInd(&copy.v, const_cast<VARIANT*>(&in)), "Reading a variant argument");
-    const VARIANT& v = copy.v;
+    CheckResult(VariantCopyInd(copy.Get(), const_cast<VARIANT*>(&in)), "Reading a variant argument");
+    const VARIANT& v = *copy.Get();
     switch (v.vt) {
         case VT_EMPTY: return Variant();
         case VT_NULL: return Variant::Null();
