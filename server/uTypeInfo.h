@@ -1,6 +1,7 @@
 // Type information of the registered type library, loaded once (by library GUID,
-// version 1.0, locale 0) and kept, and the IDispatch of every dual interface,
-// served from it in one place.
+// version 1.0, locale 0) and kept, and the IDispatch of every dual interface, served
+// from it in one place. The common late-bound calls are served faster by
+// uDirectDispatch first; whatever it does not serve goes to the type information.
 #pragma once
 
 #include <windows.h>
@@ -8,13 +9,17 @@
 
 namespace quillet::server {
 
-// The type description of an interface or class of the library; throws
-// EComError when the library is not registered or lacks the GUID. The pointer is
-// owned by the cache and stays valid until ReleaseTypeInfo.
+// The type description of an interface or class of the library; throws EComError
+// when the library is not registered or lacks the GUID. The pointer is owned by the
+// cache and valid until ReleaseTypeInfo.
 ITypeInfo* TypeInfoOf(REFGUID guid);
+// For a dual interface, its vtable side, which Invoke calls through; for anything
+// else the description itself.
+ITypeInfo* VtableTypeInfoOf(REFGUID guid);
 
-// Drops the cache; for the module's unload (FreeLibrary, not process exit) and for
-// test programs. Objects created afterwards load the library again.
+// Drops the cache, for test programs that unregister the library and register it
+// again: objects created afterwards load it anew. The module needs no call: the
+// cache is freed with it.
 void ReleaseTypeInfo() noexcept;
 
 // IDispatch served from the type description of `iid`; `instance` is the object's
