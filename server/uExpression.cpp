@@ -30,8 +30,6 @@ public:
     using TItems = std::shared_ptr<const std::vector<Held>>;
     TSnapshotEnumerator(TItems items, size_t position) noexcept : items_(std::move(items)), position_(position) {}
 
-    void* FindInterface(REFIID riid) noexcept { return IsIID<Enum>(riid) ? static_cast<Enum*>(this) : nullptr; }
-
     HRESULT STDMETHODCALLTYPE Next(ULONG count, Element* out, ULONG* fetched) override {
         if (fetched) *fetched = 0;
         if (count == 0) return S_OK;
@@ -83,10 +81,6 @@ public:
         owner_.eventPoint_ = this;
     }
     ~TEventConnectionPoint() { owner_.eventPoint_ = nullptr; }
-
-    void* FindInterface(REFIID riid) noexcept {
-        return IsIID<IConnectionPoint>(riid) ? static_cast<IConnectionPoint*>(this) : nullptr;
-    }
 
     HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* pIID) override {
         if (!pIID) return E_POINTER;
@@ -218,14 +212,6 @@ TFormion::~TFormion() {
     results_->Close();
     eventSink_ = nullptr;
     connection_ = nullptr;
-}
-
-void* TFormion::FindInterface(REFIID riid) noexcept {
-    if (IsIID<IFormion>(riid) || IsIID<IDispatch>(riid)) return static_cast<IFormion*>(this);
-    if (IsIID<ISupportErrorInfo>(riid)) return static_cast<ISupportErrorInfo*>(this);
-    if (IsIID<IProvideClassInfo>(riid)) return static_cast<IProvideClassInfo*>(this);
-    if (IsIID<IConnectionPointContainer>(riid)) return static_cast<IConnectionPointContainer*>(this);
-    return nullptr;
 }
 
 HRESULT TFormion::InterfaceSupportsErrorInfo(REFIID riid) {

@@ -29,10 +29,13 @@ HRESULT DispatchGetIDsOfNames(REFIID iid, REFIID riid, LPOLESTR* names, UINT cou
 HRESULT DispatchInvoke(REFIID iid, void* instance, DISPID member, REFIID riid, WORD flags, DISPPARAMS* params,
                        VARIANT* result, EXCEPINFO* exception, UINT* argumentError) noexcept;
 
-// The IDispatch members of a dual interface.
+// The IDispatch members of a dual interface; as a base of TComObject it answers
+// Interface and IDispatch.
 template <typename Interface>
 class TDispatchOf : public Interface {
 public:
+    using TDualInterface = Interface;
+
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
         if (!count) return E_POINTER;
         *count = 1;
