@@ -412,10 +412,9 @@ HRESULT TFormion::get_Result(IParserResult** Value) {
         // code runs, and the two interlocked operations are saved.
         TComPtr<IUnknown> alive(eventSink_ ? ControllingUnknown() : nullptr);
         TActiveFloatGuard active(activeGuard_, guard);
-        Recorded([&] {
-            engine_->EvaluateIfNeeded();
-            *Value = ResultObject(engine_->Result()).Detach();
-        });
+        // The engine's Result evaluates when its value is stale, once per read: a
+        // Null result is stale again as soon as it is stored.
+        Recorded([&] { *Value = ResultObject(engine_->Result()).Detach(); });
     }, Value);
 }
 
