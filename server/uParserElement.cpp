@@ -55,22 +55,15 @@ HRESULT T_Variable::put_AsInt64(hyper a) { return Write(&TVariable::SetAsInt64, 
 
 // ---- T_Function ----
 //
-// Without a declaration the count reads as 0 and FunctionID as -1; the setter does
-// nothing.
+// Without a declaration the count reads as 0, FunctionID as -1 and both flags as
+// False; the setter does nothing.
 
 HRESULT T_Function::get_Arguments(LONG* Value) { return Read(Value, &TFunction::Argc, 0); }
 HRESULT T_Function::put_Arguments(LONG a) { return Write(&TFunction::SetArgc, a); }
 HRESULT T_Function::get_FunctionID(LONG* Value) { return Read(Value, &TFunction::FunctionID, -1); }
-// Without a declaration these two leave their out value as it came.
-HRESULT T_Function::get_IsFixedArguments(VARIANT_BOOL* Value) {
-    return Call([&] {
-        if (const TFunction* f = item_.Get()) Store(*Value, f->IsFixedArg());
-    }, Value);
-}
+HRESULT T_Function::get_IsFixedArguments(VARIANT_BOOL* Value) { return Read(Value, &TFunction::IsFixedArg, false); }
 HRESULT T_Function::get_IsBuildInFunction(VARIANT_BOOL* Value) {
-    return Call([&] {
-        if (const TFunction* f = item_.Get()) Store(*Value, f->IsBuildInFunction());
-    }, Value);
+    return Read(Value, &TFunction::IsBuildInFunction, false);
 }
 
 // ---- the collections ----

@@ -383,11 +383,14 @@ TEST_F(ServerTest, ViewsOutliveWhatTheyView) {
     EXPECT_EQ(sqrt->get_Index(&value), S_OK);
     EXPECT_EQ(value, -1);
     EXPECT_EQ(sqrt->put_Arguments(3), S_OK);
-    VARIANT_BOOL untouched = 5;
-    EXPECT_EQ(sqrt->get_IsFixedArguments(&untouched), S_OK);
-    EXPECT_EQ(untouched, 5);
-    EXPECT_EQ(sqrt->get_IsBuildInFunction(&untouched), S_OK);
-    EXPECT_EQ(untouched, 5);
+    // Every success writes its out value: the flags read False, not whatever the
+    // caller's variable held.
+    VARIANT_BOOL flag = VARIANT_TRUE;
+    EXPECT_EQ(sqrt->get_IsFixedArguments(&flag), S_OK);
+    EXPECT_EQ(flag, VARIANT_FALSE);
+    flag = VARIANT_TRUE;
+    EXPECT_EQ(sqrt->get_IsBuildInFunction(&flag), S_OK);
+    EXPECT_EQ(flag, VARIANT_FALSE);
 
     // The server object goes: collections, items and results stay safe.
     f = nullptr;
