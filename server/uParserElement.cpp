@@ -1,7 +1,5 @@
 #include "uParserElement.h"
 
-#include "uPlatform.h"
-
 namespace quillet::server {
 
 namespace {
@@ -13,7 +11,7 @@ namespace {
 template <typename Item>
 typename Item::TEngineItem* Resolve(typename Item::TEngineCollection& collection, const VARIANT& index) {
     const Variant key = FromVariant(index);
-    if (key.VType() == varOleStr) return collection.Find(platform::WideToAnsi(key.OleStrValue()));
+    if (key.VType() == varOleStr) return collection.Find(EngineText(key.OleStrValue()));
     if (key.VType() == varString) return collection.Find(key.StringValue());
     if (VarCompare(key, Variant(0)) < 0 || VarCompare(key, Variant(collection.Count())) >= 0) return nullptr;
     return &Item::ItemAt(collection, VarToInt32(key));

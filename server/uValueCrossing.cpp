@@ -1,5 +1,6 @@
 #include "uValueCrossing.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <new>
@@ -12,10 +13,45 @@ namespace quillet::server {
 
 namespace {
 
-[[noreturn]] void Refuse(VARTYPE vt) {
-    char text[80];
-    std::snprintf(text, sizeof text, "Variant type 0x%04X cannot be used as an expression value", vt);
+template <typename... Values>
+[[noreturn]] void Refuse(const char* format, Values... values) {
+    char text[112];
+    std::snprintf(text, sizeof text, format, values...);
     throw EComError(E_UNEXPECTED, text);
+}
+
+[[noreturn]] void Refuse(VARTYPE vt) { Refuse("Variant type 0x%04X cannot be used as an expression value", unsigned{vt}); }
+
+// The 8-bit form of text in the ANSI code page, without best-fit look-alikes where
+// the code page allows the flag (UTF-8 and UTF-7 take none).
+std::string ToAnsi(std::u16string_view text) {
+    if (text.empty()) return std::string();
+    if (text.size() > INT_MAX) throw std::bad_alloc();
+    const UINT codePage = GetACP();
+    const DWORD flags = codePage == CP_UTF8 || codePage == CP_UTF7 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+    const int length = static_cast<int>(text.size());
+    const int n = WideCharToMultiByte(CP_ACP, flags, wide, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_ACP, flags, wide, length, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// Exact when the 8-bit form reads back as the same text: what the code page cannot
+// hold comes back as its default character or a look-alike.
+bool IsExact(std::u16string_view text, const std::string& ansi) { return platform::AnsiToWide(ansi) == text; }
+
+// The first code point of text that does not survive the code page, for the message.
+char32_t FirstInexact(std::u16string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const bool pair = i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 &&
+                          text[i + 1] <= 0xDFFF;
+        const std::u16string_view point = text.substr(i, pair ? 2 : 1);
+        if (!IsExact(point, ToAnsi(point)))
+            return pair ? 0x10000 + ((char32_t{point[0]} - 0xD800) << 10) + (char32_t{point[1]} - 0xDC00) : point[0];
+        i += point.size();
+    }
+    return text.empty() ? 0 : text[0];
 }
 
 BSTR NewBstr(const wchar_t* text, size_t length) {
@@ -50,9 +86,20 @@ void ArrayToVariant(const TVariantArray& items, VARIANT& out) {
 
 }  // namespace
 
+std::string EngineText(std::u16string_view text) {
+    // ASCII is the same in every ANSI code page: most names and expressions need no call.
+    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; }))
+        return std::string(text.begin(), text.end());
+    std::string ansi = ToAnsi(text);
+    if (!IsExact(text, ansi))
+        Refuse("The character U+%04X cannot be represented in the system code page %u",
+               static_cast<unsigned>(FirstInexact(text)), GetACP());
+    return ansi;
+}
+
 std::string FromBstr(BSTR text) {
     if (!text) return std::string();
-    return platform::WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(text), SysStringLen(text)));
+    return EngineText(std::u16string_view(reinterpret_cast<const char16_t*>(text), SysStringLen(text)));
 }
 
 BSTR ToBstr(std::string_view text) {

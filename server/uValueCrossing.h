@@ -26,8 +26,13 @@ void ToVariant(const Variant& value, VARIANT& out);
 // nested references and unknown types.
 Variant FromVariant(const VARIANT& in);
 
-// BSTR <-> 8-bit engine text, through the system's ANSI code page.
+// Wide text -> 8-bit engine text in the system's ANSI code page. Only an exact
+// conversion passes: a character the code page cannot represent (one it would write
+// as '?' or as a look-alike, such as 'p' for U+03C0) fails the call, naming the
+// character, before anything is stored.
 std::string FromBstr(BSTR text);
+std::string EngineText(std::u16string_view text);
+// 8-bit engine text -> BSTR, through the system's ANSI code page.
 BSTR ToBstr(std::string_view text);
 
 inline VARIANT_BOOL ToVariantBool(bool v) noexcept { return v ? VARIANT_TRUE : VARIANT_FALSE; }

@@ -268,6 +268,70 @@ TEST_F(ServerTest, BadVariantsFailClearlyInEveryMemberThatTakesOne) {
     EXPECT_EQ(value, 0);
 }
 
+// Text that the system code page cannot hold exactly fails, naming the character,
+// and stores nothing: no look-alike ('p' for U+03C0) and no '?' stands in for it.
+TEST_F(ServerTest, TextTheCodePageCannotHoldFailsAndStoresNothing) {
+    if (GetACP() != 1252) GTEST_SKIP() << "the rows are written for code page 1252, Wine's default";
+    TComPtr<IFormion> f = NewFormion();
+    SetExpression(f.Get(), L"a+1");
+    TComPtr<IParserVariables> vars = VariablesOf(f.Get());
+    TComPtr<IParserFunctions> funcs = FunctionsOf(f.Get());
+    TComPtr<IParserVariable> a = AddVariable(vars.Get(), L"a");
+    AddVariable(vars.Get(), L"p");
+    TBstr mine(L"Mine");
+    TComPtr<IParserFunction> declared;
+    ASSERT_EQ(funcs->Add(mine.b, 1, VARIANT_TRUE, declared.Put()), S_OK);
+
+    const struct {
+        const wchar_t* text;
+        const wchar_t* character;
+    } texts[] = {
+        {L"\u03C0+1", L"U+03C0"},     // Greek pi: best fit made it 'p'
+        {L"\u03B1", L"U+03B1"},       // Greek alpha: best fit made it 'a', the existing variable
+        {L"x\u6F22y", L"U+6F22"},     // CJK
+        {L"\U0001F600", L"U+1F600"},  // a surrogate pair, one character
+    };
+    const auto byName = [](const wchar_t* text) { return TVar::Str(text); };
+    const std::function<HRESULT(const wchar_t*)> entries[] = {
+        [&](const wchar_t* t) { TBstr b(t); return f->put_Expression(b.b); },
+        [&](const wchar_t* t) { TBstr b(t); return a->put_Name(b.b); },
+        [&](const wchar_t* t) { TBstr b(t); return declared->put_Name(b.b); },
+        [&](const wchar_t* t) { TBstr b(t); TComPtr<IParserVariable> r; return vars->Add(b.b, r.Put()); },
+        [&](const wchar_t* t) { TBstr b(t); TComPtr<IParserFunction> r; return funcs->Add(b.b, 1, 0, r.Put()); },
+        [&](const wchar_t* t) { TComPtr<IParserVariable> r; return vars->get_Item(byName(t).v, r.Put()); },
+        [&](const wchar_t* t) { TComPtr<IParserFunction> r; return funcs->get_Item(byName(t).v, r.Put()); },
+        [&](const wchar_t* t) { return vars->Remove(byName(t).v); },
+    };
+    for (const auto& row : texts) {
+        for (size_t entry = 0; entry < std::size(entries); ++entry) {
+            SCOPED_TRACE(testing::Message() << row.character << ", entry " << entry);
+            ClearThreadError();
+            EXPECT_EQ(entries[entry](row.text), E_UNEXPECTED);
+            const TThreadError info = TakeThreadError();
+            EXPECT_NE(info.description.find(row.character), std::wstring::npos)
+                << std::string(info.description.begin(), info.description.end());
+        }
+    }
+    TBstr text;
+    EXPECT_EQ(f->get_Expression(&text.b), S_OK);
+    EXPECT_EQ(text.Str(), L"a+1");
+    EXPECT_EQ(NameOf(a.Get()), L"a");
+    TBstr name;
+    EXPECT_EQ(declared->get_Name(&name.b), S_OK);
+    EXPECT_EQ(name.Str(), L"Mine");
+    EXPECT_EQ(CountOf(vars.Get()), 2);
+    EXPECT_EQ(CountOf(funcs.Get()), 103);
+
+    // Text that the code page holds exactly crosses both ways: Latin-1 letters.
+    EXPECT_EQ(a->put_Name(TBstr(L"\u00E9t\u00E9").b), S_OK);
+    EXPECT_EQ(NameOf(a.Get()), L"\u00E9t\u00E9");
+    SetExpression(f.Get(), L"\u00E9t\u00E9*2");
+    TBstr latin;
+    EXPECT_EQ(f->get_Expression(&latin.b), S_OK);
+    EXPECT_EQ(latin.Str(), L"\u00E9t\u00E9*2");
+    EXPECT_EQ(NameOf(ItemOf<IParserVariable>(vars.Get(), TVar::Str(L"\u00E9t\u00E9")).Get()), L"\u00E9t\u00E9");
+}
+
 TEST_F(ServerTest, EnumeratorsFollowTheLiveCollection) {
     TComPtr<IFormion> f = NewFormion();
     TComPtr<IParserVariables> vars = VariablesOf(f.Get());
