@@ -3,9 +3,9 @@
 #include "Quillet_TLB.h"
 #include "uComPtr.h"
 #include "uDirectDispatch.h"
-#include "uFailure.h"
 #include "uOwners.h"
 #include "uPublishedRows.h"
+#include "uValueCrossing.h"
 
 namespace quillet::server {
 
@@ -94,16 +94,23 @@ HRESULT DispatchGetIDsOfNames(REFIID iid, REFIID riid, LPOLESTR* names, UINT cou
     }
 }
 
-HRESULT DispatchInvoke(REFIID iid, void* instance, DISPID member, REFIID riid, WORD flags, DISPPARAMS* params,
-                       VARIANT* result, EXCEPINFO* exception, UINT* argumentError) noexcept {
+HRESULT DispatchInvoke(const TFailureSite& site, void* instance, DISPID member, REFIID riid, WORD flags,
+                       DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception, UINT* argumentError) noexcept {
     if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     // A put by reference, or both put flags at once, is a plain put: no property
     // here takes an object.
     if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) flags = DISPATCH_PROPERTYPUT;
-    HRESULT hr = S_OK;
-    if (InvokeDirectly(iid, instance, member, flags, params, result, exception, hr)) return hr;
     try {
-        return VtableTypeInfoOf(iid)->Invoke(instance, member, flags, params, result, exception, argumentError);
+        // Refused before anything copies an argument: the copies would follow a null
+        // reference into a crash. The member is not called, as for any bad VARIANT.
+        for (UINT i = 0; params && params->rgvarg && i < params->cArgs; ++i) CheckReferences(params->rgvarg[i]);
+    } catch (...) {
+        return DispatchException(Report(site, CurrentFailure()), exception);
+    }
+    HRESULT hr = S_OK;
+    if (InvokeDirectly(*site.iid, instance, member, flags, params, result, exception, hr)) return hr;
+    try {
+        return VtableTypeInfoOf(*site.iid)->Invoke(instance, member, flags, params, result, exception, argumentError);
     } catch (...) {
         return CurrentFailure().result;
     }

@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include "uFailure.h"
+
 namespace quillet::server {
 
 // The type description of an interface or class of the library; throws EComError
@@ -22,12 +24,12 @@ ITypeInfo* VtableTypeInfoOf(REFGUID guid);
 // cache is freed with it.
 void ReleaseTypeInfo() noexcept;
 
-// IDispatch served from the type description of `iid`; `instance` is the object's
-// interface pointer of that iid.
+// IDispatch served from the type description of `site.iid`; `instance` is the
+// object's interface pointer of that iid.
 HRESULT DispatchGetTypeInfo(REFIID iid, UINT index, ITypeInfo** info) noexcept;
 HRESULT DispatchGetIDsOfNames(REFIID iid, REFIID riid, LPOLESTR* names, UINT count, DISPID* ids) noexcept;
-HRESULT DispatchInvoke(REFIID iid, void* instance, DISPID member, REFIID riid, WORD flags, DISPPARAMS* params,
-                       VARIANT* result, EXCEPINFO* exception, UINT* argumentError) noexcept;
+HRESULT DispatchInvoke(const TFailureSite& site, void* instance, DISPID member, REFIID riid, WORD flags,
+                       DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception, UINT* argumentError) noexcept;
 
 // The IDispatch members of a dual interface; as a base of TComObject it answers
 // Interface and IDispatch.
@@ -49,7 +51,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
                                      VARIANT* result, EXCEPINFO* exception, UINT* argumentError) override {
-        return DispatchInvoke(__uuidof(Interface), static_cast<Interface*>(this), member, riid, flags, params, result,
+        return DispatchInvoke(SiteOf<Interface>(), static_cast<Interface*>(this), member, riid, flags, params, result,
                               exception, argumentError);
     }
 };

@@ -22,6 +22,8 @@ template <typename... Values>
 
 [[noreturn]] void Refuse(VARTYPE vt) { Refuse("Variant type 0x%04X cannot be used as an expression value", unsigned{vt}); }
 
+bool IsNullReference(const VARIANT& v) noexcept { return (v.vt & VT_BYREF) && !v.byref; }
+
 // The 8-bit form of text in the ANSI code page, without best-fit look-alikes where
 // the code page allows the flag (UTF-8 and UTF-7 take none).
 std::string ToAnsi(std::u16string_view text) {
@@ -160,7 +162,15 @@ void ToVariant(const Variant& value, VARIANT& out) {
     }
 }
 
+void CheckReferences(const VARIANT& in) {
+    const VARIANT* reference = IsNullReference(in) ? &in
+                               : in.vt == (VT_BYREF | VT_VARIANT) && IsNullReference(*in.pvarVal) ? in.pvarVal
+                                                                                                  : nullptr;
+    if (reference) Refuse("Variant of type 0x%04X is a reference to nothing", unsigned{reference->vt});
+}
+
 Variant FromVariant(const VARIANT& in) {
+    CheckReferences(in);
     TVariant copy;
     // Follows one level of reference; a reference to a reference fails here.
     CheckResult(VariantCopyInd(copy.Get(), const_cast<VARIANT*>(&in)), "Reading a variant argument");

@@ -23,8 +23,13 @@ void ToVariant(const Variant& value, VARIANT& out);
 // Client VARIANT -> engine value, unchanged in kind. References (script variables
 // arrive as VT_BYREF | VT_VARIANT) are followed first. What the engine cannot
 // compute with is refused with a clear failure: objects, errors, records, arrays,
-// nested references and unknown types.
+// nested references, references to nothing and unknown types.
 Variant FromVariant(const VARIANT& in);
+
+// Refuses, by the same failure as FromVariant, a VARIANT that is a reference with a
+// null pointer, or a reference to a VARIANT that is one: a client's bug, which the
+// system's own copies and coercions would follow into a crash.
+void CheckReferences(const VARIANT& in);
 
 // Wide text -> 8-bit engine text in the system's ANSI code page. Only an exact
 // conversion passes: a character the code page cannot represent (one it would write

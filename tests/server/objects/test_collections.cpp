@@ -237,11 +237,24 @@ TEST_F(ServerTest, BadVariantsFailClearlyInEveryMemberThatTakesOne) {
     VariantInit(&unknownType);
     unknownType.vt = 0x7F;
 
+    // References to nothing (a client's bug): refused before anything follows them.
+    VARIANT nullReferences[4];
+    for (VARIANT& v : nullReferences) v.byref = nullptr;
+    nullReferences[0].vt = VT_BYREF | VT_VARIANT;
+    nullReferences[1].vt = VT_BYREF | VT_I4;
+    nullReferences[2].vt = VT_BYREF | VT_BSTR;
+    VARIANT nullInside;
+    nullInside.vt = VT_BYREF | VT_R8;
+    nullInside.pdblVal = nullptr;
+    nullReferences[3].vt = VT_BYREF | VT_VARIANT;
+    nullReferences[3].pvarVal = &nullInside;
+
     std::vector<const VARIANT*> cases;
     for (const TVar& v : bad) cases.push_back(&v.v);
     cases.push_back(&nested);
     cases.push_back(&record);
     cases.push_back(&unknownType);
+    for (const VARIANT& v : nullReferences) cases.push_back(&v);
 
     const std::function<HRESULT(const VARIANT&)> members[] = {
         [&](const VARIANT& v) { TComPtr<IParserVariable> r; return vars->get_Item(v, r.Put()); },

@@ -207,14 +207,30 @@ TEST_F(ServerTest, RelaysCustomAndBuiltInFunctionsToTheSink) {
     sink.handler = [](const TEventCall&, VARIANT&) -> HRESULT { return E_FAIL; };
     Evaluate(f.Get(), L"MyFunction(1, 1)", E_UNEXPECTED);
     EXPECT_EQ(ErrorOf(f.Get()).code, E_C_FUNCTIONERROR);
-    // A result the engine cannot take is no result either.
-    sink.handler = [&](const TEventCall&, VARIANT& result) -> HRESULT {
-        result.vt = VT_DISPATCH;
-        result.pdispVal = TComPtr<IDispatch>(&sink).Detach();
-        return S_OK;
+    // A result the engine cannot take is no result either: an object, or a reference
+    // to nothing (never followed).
+    const std::function<void(VARIANT&)> badResults[] = {
+        [&](VARIANT& result) {
+            result.vt = VT_DISPATCH;
+            result.pdispVal = TComPtr<IDispatch>(&sink).Detach();
+        },
+        [](VARIANT& result) {
+            result.vt = VT_BYREF | VT_VARIANT;
+            result.pvarVal = nullptr;
+        },
+        [](VARIANT& result) {
+            result.vt = VT_BYREF | VT_R8;
+            result.pdblVal = nullptr;
+        },
     };
-    Evaluate(f.Get(), L"MyFunction(1, 1)", E_UNEXPECTED);
-    EXPECT_EQ(ErrorOf(f.Get()).code, E_C_FUNCTIONERROR);
+    for (const auto& bad : badResults) {
+        sink.handler = [&](const TEventCall&, VARIANT& result) -> HRESULT {
+            bad(result);
+            return S_OK;
+        };
+        Evaluate(f.Get(), L"MyFunction(1, 1)", E_UNEXPECTED);
+        EXPECT_EQ(ErrorOf(f.Get()).code, E_C_FUNCTIONERROR);
+    }
     EXPECT_EQ(EventPoint(f.Get())->Unadvise(cookie), S_OK);
     f = nullptr;
     declared = nullptr;
