@@ -24,21 +24,6 @@ template <typename... Values>
 
 bool IsNullReference(const VARIANT& v) noexcept { return (v.vt & VT_BYREF) && !v.byref; }
 
-// The 8-bit form of text in the ANSI code page, without best-fit look-alikes where
-// the code page allows the flag (UTF-8 and UTF-7 take none).
-std::string ToAnsi(std::u16string_view text) {
-    if (text.empty()) return std::string();
-    if (text.size() > INT_MAX) throw std::bad_alloc();
-    const UINT codePage = GetACP();
-    const DWORD flags = codePage == CP_UTF8 || codePage == CP_UTF7 ? 0 : WC_NO_BEST_FIT_CHARS;
-    const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
-    const int length = static_cast<int>(text.size());
-    const int n = WideCharToMultiByte(CP_ACP, flags, wide, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_ACP, flags, wide, length, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 // Exact when the 8-bit form reads back as the same text: what the code page cannot
 // hold comes back as its default character or a look-alike.
 bool IsExact(std::u16string_view text, const std::string& ansi) { return platform::AnsiToWide(ansi) == text; }
@@ -49,7 +34,7 @@ char32_t FirstInexact(std::u16string_view text) {
         const bool pair = i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 &&
                           text[i + 1] <= 0xDFFF;
         const std::u16string_view point = text.substr(i, pair ? 2 : 1);
-        if (!IsExact(point, ToAnsi(point)))
+        if (!IsExact(point, platform::WideToAnsi(point)))
             return pair ? 0x10000 + ((char32_t{point[0]} - 0xD800) << 10) + (char32_t{point[1]} - 0xDC00) : point[0];
         i += point.size();
     }
@@ -92,7 +77,8 @@ std::string EngineText(std::u16string_view text) {
     // ASCII is the same in every ANSI code page: most names and expressions need no call.
     if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; }))
         return std::string(text.begin(), text.end());
-    std::string ansi = ToAnsi(text);
+    if (text.size() > INT_MAX) throw std::bad_alloc();
+    std::string ansi = platform::WideToAnsi(text);
     if (!IsExact(text, ansi))
         Refuse("The character U+%04X cannot be represented in the system code page %u",
                static_cast<unsigned>(FirstInexact(text)), GetACP());

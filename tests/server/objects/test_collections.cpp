@@ -166,6 +166,8 @@ TEST_F(ServerTest, VariableValuesCrossByTheRules) {
     } rows[] = {
         {"text 3.5", [&] { return x->put_Value(TVar::Str(L"3.5").v); }, S_OK, VT_R8, 3.5},
         {"text abc", [&] { return x->put_Value(TVar::Str(L"abc").v); }, E_UNEXPECTED, VT_R8, 3.5},
+        // Full-width digits are no number of the code page: no look-alike 3.5.
+        {"text \uFF13.\uFF15", [&] { return x->put_Value(TVar::Str(L"\uFF13.\uFF15").v); }, E_UNEXPECTED, VT_R8, 3.5},
         {"Int64 2^40", [&] { return x->put_AsInt64(1LL << 40); }, S_OK, VT_R8, 1099511627776.0},
         {"Int64 5", [&] { return x->put_AsInt64(5); }, S_OK, VT_I4, 5},
         {"Boolean", [&] { return x->put_AsBoolean(7); }, S_OK, VT_BOOL, -1},
