@@ -50,9 +50,6 @@ constexpr TControlPlace kControlRows[] = {
     {TForm2::RG_ResultFormat, {WC_BUTTONW, L" Result format: ", BS_GROUPBOX | WS_GROUP, 0, 288, 72, 129, 153}},
 };
 
-constexpr const wchar_t* kResultFormatItems[] = {L"&Normal", L"&Hexadecmial", L"&Octal", L"&Boolean",
-                                                 L"Cu&rrency"};
-
 std::wstring WindowText(HWND window) {
     std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
     text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
@@ -86,6 +83,85 @@ std::wstring CurrencyText(CY amount) {
         text += separator + digits;
     }
     return text;
+}
+
+// A text view of the result: AsString, AsHexadecimal or AsOctal.
+std::wstring TextOf(IParserResult& result, HRESULT (STDMETHODCALLTYPE IParserResult::*read)(BSTR*)) {
+    TBstr text;
+    OleCheck((result.*read)(text.Put()));
+    return text.Text();
+}
+
+// The result formats: the radio group's items in order, and what each shows in Edit1.
+struct TResultFormat {
+    const wchar_t* item;
+    std::wstring (*show)(IParserResult& result);
+};
+constexpr TResultFormat kResultFormats[] = {
+    {L"&Normal", [](IParserResult& r) { return TextOf(r, &IParserResult::get_AsString); }},
+    {L"&Hexadecmial", [](IParserResult& r) { return TextOf(r, &IParserResult::get_AsHexadecimal); }},
+    {L"&Octal", [](IParserResult& r) { return TextOf(r, &IParserResult::get_AsOctal); }},
+    {L"&Boolean",
+     [](IParserResult& r) {
+         VARIANT_BOOL value = VARIANT_FALSE;
+         OleCheck(r.get_AsBoolean(&value));
+         return std::wstring(value ? L"True" : L"False");
+     }},
+    {L"Cu&rrency",
+     [](IParserResult& r) {
+         CY value{};
+         OleCheck(r.get_AsCurrency(&value));
+         return CurrencyText(value);
+     }},
+};
+
+// A VARIANT holding text, as a BSTR.
+void HoldText(TVariant& value, std::wstring_view text) {
+    BSTR held = TBstr(text).Detach();
+    VARIANT* v = value.Put();
+    V_VT(v) = VT_BSTR;
+    V_BSTR(v) = held;
+}
+
+// Sets the expression late-bound, by name, as a scripting client would: the property
+// put of "Expression" with one wide-string argument.
+void PutExpression(IFormion& formion, std::wstring_view text) {
+    server::TComPtr<IDispatch> dispatch;
+    OleCheck(formion.QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.Put())));
+    TBstr memberName(L"Expression");
+    LPOLESTR names[] = {memberName.Get()};
+    DISPID member = DISPID_UNKNOWN;
+    OleCheck(dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &member));
+    TVariant value;
+    HoldText(value, text);
+    DISPID putId = DISPID_PROPERTYPUT;
+    DISPPARAMS params{value.Get(), &putId, 1, 1};
+    EXCEPINFO exception{};
+    const HRESULT hr = dispatch->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params,
+                                        nullptr, &exception, nullptr);
+    if (hr == DISP_E_EXCEPTION) {
+        if (exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
+        // What the call filled in, owned from here on.
+        TBstr source, description, helpFile;
+        *source.Put() = exception.bstrSource;
+        *description.Put() = exception.bstrDescription;
+        *helpFile.Put() = exception.bstrHelpFile;
+        const HRESULT code = exception.scode ? exception.scode : hr;
+        throw EDemoError(description.Text().empty() ? SystemErrorText(code) : description.Text());
+    }
+    if (FAILED(hr)) throw EDemoError(SystemErrorText(hr));
+}
+
+// What the prompt for a variable proposes: "0" while it holds nothing, otherwise its
+// value as text.
+std::wstring ProposedValue(IParserVariable& variable) {
+    VARIANT_BOOL isNull = VARIANT_FALSE;
+    OleCheck(variable.get_IsNull(&isNull));
+    if (isNull) return L"0";
+    TVariant value, text;
+    OleCheck(variable.get_Value(value.Put()));
+    OleCheck(VariantChangeTypeEx(text.Get(), value.Get(), LOCALE_USER_DEFAULT, 0, VT_BSTR));
+    return std::wstring(V_BSTR(text.Get()), SysStringLen(V_BSTR(text.Get())));
 }
 
 LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -203,13 +279,14 @@ void TForm2::CreateControls() {
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
+    static_assert(std::size(kResultFormats) == kResultFormatCount);
     const TControlRow& group = kControlRows[std::size(kControlRows) - 1].row;
     const int itemHeight = (group.height - kGroupCaptionHeight - 5) / kResultFormatCount;
     const int captionMargin = kGroupCaptionHeight + 1 + (group.height - kGroupCaptionHeight - 5) % kResultFormatCount / 2;
     for (int i = 0; i < kResultFormatCount; ++i) {
         const DWORD style = BS_AUTORADIOBUTTON | (i == 0 ? WS_GROUP | WS_TABSTOP : 0);
         resultFormats_[i] = create(controls_[Panel1],
-                                   {WC_BUTTONW, kResultFormatItems[i], style, 0, group.left + 8,
+                                   {WC_BUTTONW, kResultFormats[i].item, style, 0, group.left + 8,
                                     group.top + captionMargin + i * itemHeight, group.width - 10, itemHeight},
                                    0);
     }
@@ -304,45 +381,17 @@ void TForm2::FormCreate() {
 void TForm2::Button1Click() {
     // Held for the whole click: the prompts below run message loops.
     const server::TComPtr<IFormion> formion(Server->DefaultInterface());
-
-    // The expression goes in late-bound, by name, as a scripting client would set it.
-    {
-        server::TComPtr<IDispatch> dispatch;
-        OleCheck(formion->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.Put())));
-        TBstr memberName(L"Expression");
-        LPOLESTR names[] = {memberName.Get()};
-        DISPID member = DISPID_UNKNOWN;
-        OleCheck(dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &member));
-        TVariant text;
-        TBstr memoText(WindowText(controls_[Memo1]));
-        V_VT(text.Get()) = VT_BSTR;
-        V_BSTR(text.Get()) = SysAllocStringLen(memoText.Get(), SysStringLen(memoText.Get()));
-        if (!V_BSTR(text.Get())) throw std::bad_alloc();
-        DISPID putId = DISPID_PROPERTYPUT;
-        DISPPARAMS params{text.Get(), &putId, 1, 1};
-        EXCEPINFO exception{};
-        const HRESULT hr = dispatch->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params,
-                                            nullptr, &exception, nullptr);
-        if (hr == DISP_E_EXCEPTION) {
-            if (exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
-            std::wstring message = exception.bstrDescription
-                                       ? std::wstring(exception.bstrDescription, SysStringLen(exception.bstrDescription))
-                                       : std::wstring();
-            const HRESULT code = exception.scode ? exception.scode : hr;
-            SysFreeString(exception.bstrSource);
-            SysFreeString(exception.bstrDescription);
-            SysFreeString(exception.bstrHelpFile);
-            throw EDemoError(message.empty() ? SystemErrorText(code) : message);
-        }
-        if (FAILED(hr)) throw EDemoError(SystemErrorText(hr));
-    }
-
+    PutExpression(*formion.Get(), WindowText(controls_[Memo1]));
     VARIANT_BOOL compiled = VARIANT_FALSE;
     OleCheck(formion->get_Compiled(&compiled));
     if (!compiled) return;
+    AskForVariables(*formion.Get());
+    ShowResult(*formion.Get());
+}
 
+void TForm2::AskForVariables(IFormion& formion) {
     server::TComPtr<IParserVariables> variables;
-    OleCheck(formion->get_Variables(variables.Put()));
+    OleCheck(formion.get_Variables(variables.Put()));
     LONG count = 0;
     OleCheck(variables->Count(&count));
     for (LONG i = 0; i < count; ++i) {
@@ -351,67 +400,23 @@ void TForm2::Button1Click() {
         V_I4(index.Get()) = i;
         server::TComPtr<IParserVariable> variable;
         OleCheck(variables->get_Item(*index.Get(), variable.Put()));
-
-        VARIANT_BOOL isNull = VARIANT_FALSE;
-        OleCheck(variable->get_IsNull(&isNull));
-        std::wstring proposed = L"0";
-        if (!isNull) {
-            TVariant value;
-            OleCheck(variable->get_Value(value.Put()));
-            TVariant text;
-            OleCheck(VariantChangeTypeEx(text.Get(), value.Get(), LOCALE_USER_DEFAULT, 0, VT_BSTR));
-            proposed.assign(V_BSTR(text.Get()), SysStringLen(V_BSTR(text.Get())));
-        }
+        const std::wstring proposed = ProposedValue(*variable.Get());
         TBstr name;
         OleCheck(variable->get_Name(name.Put()));
         const std::wstring answer =
             InputBox(handle_, L"Variables", L"Please enter the value of " + name.Text(), proposed);
-
         TVariant assigned;
-        V_VT(assigned.Get()) = VT_BSTR;
-        V_BSTR(assigned.Get()) = SysAllocStringLen(answer.data(), static_cast<UINT>(answer.size()));
-        if (!V_BSTR(assigned.Get())) throw std::bad_alloc();
+        HoldText(assigned, answer);
         OleCheck(variable->put_Value(*assigned.Get()));
     }
+}
 
+void TForm2::ShowResult(IFormion& formion) {
     server::TComPtr<IParserResult> result;
-    OleCheck(formion->get_Result(result.Put()));
-    std::wstring shown;
-    switch (ResultFormatIndex()) {
-    case 0: {
-        TBstr text;
-        OleCheck(result->get_AsString(text.Put()));
-        shown = text.Text();
-        break;
-    }
-    case 1: {
-        TBstr text;
-        OleCheck(result->get_AsHexadecimal(text.Put()));
-        shown = text.Text();
-        break;
-    }
-    case 2: {
-        TBstr text;
-        OleCheck(result->get_AsOctal(text.Put()));
-        shown = text.Text();
-        break;
-    }
-    case 3: {
-        VARIANT_BOOL value = VARIANT_FALSE;
-        OleCheck(result->get_AsBoolean(&value));
-        shown = value ? L"True" : L"False";
-        break;
-    }
-    case 4: {
-        CY value{};
-        OleCheck(result->get_AsCurrency(&value));
-        shown = CurrencyText(value);
-        break;
-    }
-    default:
-        return;  // no format chosen: nothing is shown
-    }
-    SetWindowTextW(controls_[Edit1], shown.c_str());
+    OleCheck(formion.get_Result(result.Put()));
+    const int format = ResultFormatIndex();
+    if (format < 0) return;  // no format chosen: nothing is shown
+    SetWindowTextW(controls_[Edit1], kResultFormats[format].show(*result.Get()).c_str());
 }
 
 void TForm2::ServerCustomFunction(TFormionClient&, LONG, const std::wstring& name, const VARIANT& args,

@@ -37,7 +37,11 @@ private:
 
     void CreateControls();
     void FormCreate();
+    // Button1Click in its three steps: the expression goes in late-bound (PutExpression),
+    // and when it compiles every variable is asked for and the result is shown.
     void Button1Click();
+    void AskForVariables(IFormion& formion);
+    void ShowResult(IFormion& formion);
     void ServerCustomFunction(TFormionClient& sender, LONG index, const std::wstring& name, const VARIANT& args,
                               VARIANT* result);
     // The index of the checked result format, or -1 when none is.

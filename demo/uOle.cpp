@@ -1,6 +1,7 @@
 #include "uOle.h"
 
 #include "uComPtr.h"
+#include "uSystemMessage.h"
 
 #include <cstdio>
 #include <new>
@@ -28,13 +29,7 @@ constexpr TKnownFailure kKnownFailures[] = {
 }  // namespace
 
 std::wstring SystemErrorText(HRESULT hr) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text;
-    if (length != 0 && buffer) text.assign(buffer, length);
-    if (buffer) LocalFree(buffer);
+    std::wstring text = server::SystemMessage(hr);
     while (!text.empty() && (text.back() <= L' ' || text.back() == L'.')) text.pop_back();
     for (const TKnownFailure& known : kKnownFailures)
         if (text.empty() && known.code == hr) text = known.text;
@@ -44,11 +39,6 @@ std::wstring SystemErrorText(HRESULT hr) {
         text = fallback;
     }
     return text;
-}
-
-TBstr::TBstr(std::wstring_view text) {
-    value_ = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    if (!value_) throw std::bad_alloc();
 }
 
 void RaiseOleError(HRESULT hr) {

@@ -1,5 +1,6 @@
-// Small owners for automation values (BSTR, VARIANT) and the one way the demo turns a
-// failed automation call into an error the user sees.
+// The one way the demo turns a failed automation call into an error the user sees. The
+// owners of automation values (TBstr, TVariant) are the server's shared header's: the
+// demo includes it but links nothing of the server.
 #pragma once
 
 #include <windows.h>
@@ -7,9 +8,13 @@
 
 #include <exception>
 #include <string>
-#include <string_view>
+
+#include "uOwners.h"
 
 namespace quillet::demo {
+
+using server::TBstr;
+using server::TVariant;
 
 // A failure shown to the user: it ends the running event handler, and the message loop's
 // error handler puts the message in a message box.
@@ -34,47 +39,5 @@ std::wstring SystemErrorText(HRESULT hr);
 inline void OleCheck(HRESULT hr) {
     if (FAILED(hr)) RaiseOleError(hr);
 }
-
-// Owns one BSTR.
-class TBstr {
-public:
-    TBstr() noexcept = default;
-    explicit TBstr(std::wstring_view text);
-    TBstr(const TBstr&) = delete;
-    TBstr& operator=(const TBstr&) = delete;
-    ~TBstr() { SysFreeString(value_); }
-
-    BSTR Get() const noexcept { return value_; }
-    // For calls that return a new BSTR: frees what was held.
-    BSTR* Put() noexcept {
-        SysFreeString(value_);
-        value_ = nullptr;
-        return &value_;
-    }
-    std::wstring Text() const { return value_ ? std::wstring(value_, SysStringLen(value_)) : std::wstring(); }
-
-private:
-    BSTR value_ = nullptr;
-};
-
-// Owns one VARIANT: cleared on destruction and before every refill.
-class TVariant {
-public:
-    TVariant() noexcept { VariantInit(&value_); }
-    TVariant(const TVariant&) = delete;
-    TVariant& operator=(const TVariant&) = delete;
-    ~TVariant() { VariantClear(&value_); }
-
-    VARIANT* Get() noexcept { return &value_; }
-    const VARIANT* Get() const noexcept { return &value_; }
-    VARIANT* Put() noexcept {
-        VariantClear(&value_);
-        return &value_;
-    }
-    VARTYPE Type() const noexcept { return V_VT(&value_); }
-
-private:
-    VARIANT value_;
-};
 
 }  // namespace quillet::demo

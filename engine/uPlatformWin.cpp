@@ -37,10 +37,15 @@ const unsigned char* UserFoldTable() {
 
 std::string WideToAnsi(std::u16string_view text) {
     if (text.empty()) return std::string();
+    // No best fit: a character the code page lacks becomes its default character, never
+    // a look-alike that reads as something else ('p' for U+03C0, '3' for U+FF13). UTF-8
+    // and UTF-7 take no flags.
+    const UINT codePage = GetACP();
+    const DWORD flags = codePage == CP_UTF8 || codePage == CP_UTF7 ? 0 : WC_NO_BEST_FIT_CHARS;
     const wchar_t* w = reinterpret_cast<const wchar_t*>(text.data());
-    int n = WideCharToMultiByte(CP_ACP, 0, w, static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, w, static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_ACP, flags, w, static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_ACP, flags, w, static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
     return out;
 }
 

@@ -2,7 +2,10 @@
 
 #include "Quillet_TLB.h"
 #include "uComPtr.h"
+#include "uFailure.h"
+#include "uOwners.h"
 #include "uServerModule.h"
+#include "uSystemMessage.h"
 
 #include <versionhelpers.h>
 
@@ -13,46 +16,23 @@ namespace {
 LONG g_factoryRefCount = 0;
 
 const wchar_t kMessageCaption[] = L"Quillet";
-const wchar_t kErrorSource[] = L"Quillet.Formion";
 
 // The thread's error information left by the failed creation, or the system's text for
 // the HRESULT when there is none.
 std::wstring FailureMessage(HRESULT failure) {
     TComPtr<IErrorInfo> info;
     if (GetErrorInfo(0, info.Put()) == S_OK && info) {
-        BSTR description = nullptr;
-        if (SUCCEEDED(info->GetDescription(&description)) && description) {
-            std::wstring text(description, SysStringLen(description));
-            SysFreeString(description);
-            if (!text.empty()) return text;
-        }
+        TBstr description;
+        if (SUCCEEDED(info->GetDescription(description.Put())) && !description.Text().empty())
+            return description.Text();
     }
-    wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, static_cast<DWORD>(failure), 0, reinterpret_cast<LPWSTR>(&buffer), 0,
-                                   nullptr);
-    std::wstring text = n ? std::wstring(buffer, n) : std::wstring();
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+    std::wstring text = SystemMessage(failure);
     if (text.empty()) {
         wchar_t code[32];
         wsprintfW(code, L"Error 0x%08lX", static_cast<unsigned long>(failure));
         text = code;
     }
     return text;
-}
-
-// Leaves the message for the caller as the thread's error information: the box may not
-// have been shown, and a compiled client reads the reason from there.
-void SetCreationErrorInfo(const std::wstring& message) {
-    TComPtr<ICreateErrorInfo> create;
-    if (FAILED(CreateErrorInfo(create.Put()))) return;
-    create->SetGUID(IID_IFormion);
-    create->SetSource(const_cast<LPOLESTR>(kErrorSource));
-    create->SetDescription(const_cast<LPOLESTR>(message.c_str()));
-    TComPtr<IErrorInfo> info = create.As<IErrorInfo>();
-    if (info) SetErrorInfo(0, info.Get());
 }
 
 bool UserObjectName(HANDLE object, std::wstring& name) {
@@ -117,7 +97,9 @@ HRESULT TClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** objec
             MessageBoxW(nullptr, CreationFailureText(message).c_str(), kMessageCaption,
                         MB_OK | MB_ICONSTOP | MB_SETFOREGROUND | MB_TASKMODAL);
         }
-        SetCreationErrorInfo(message);
+        // Left for the caller as the thread's error information: the box may not have
+        // been shown, and a compiled client reads the reason from there.
+        SetThreadErrorInfo(SiteOf<IFormion>(), message);
     } catch (...) {
         // Out of memory while reporting: the HRESULT still tells the caller.
     }

@@ -1,8 +1,8 @@
 // The one IUnknown implementation of this server. A class derives from
-// TComObject<Self, Interfaces...> and says which interfaces it answers in
-// `void* FindInterface(REFIID) noexcept`; the template supplies reference counting
-// (interlocked, starting at 0, handing the object to `Derived::Destroy` at 0,
-// which frees it unless the class keeps it for reuse), QueryInterface,
+// TComObject<Self, Interfaces...>, and QueryInterface answers exactly that list
+// (a dual interface's base, TDispatchOf<I>, answers I and IDispatch); the template
+// also supplies reference counting (interlocked, starting at 0, handing the object
+// to `Derived::Destroy` at 0, which frees it unless the class keeps it for reuse),
 // aggregation under a controlling outer unknown, and the module count that keeps
 // the DLL loaded while the object lives.
 #pragma once
@@ -36,6 +36,12 @@ public:
 
     // The object's identity: its non-delegating unknown.
     IUnknown* InnerUnknown() noexcept { return &inner_; }
+    // The interface of the list that answers riid, or null; the first that does.
+    void* FindInterface(REFIID riid) noexcept {
+        void* found = nullptr;
+        ((found = found ? found : Answer<Interfaces>(riid)), ...);
+        return found;
+    }
     IUnknown* ControllingUnknown() const noexcept { return controlling_; }
 
     // A new object (not aggregated) with one reference. Constructor failures
@@ -72,6 +78,19 @@ protected:
     TComObject& operator=(const TComObject&) = delete;
 
 private:
+    // What one base of the list answers for.
+    template <typename Base>
+    void* Answer(REFIID riid) noexcept {
+        auto* self = static_cast<Derived*>(this);
+        if constexpr (requires { typename Base::TDualInterface; }) {
+            using TInterface = typename Base::TDualInterface;
+            if (IsIID<TInterface>(riid) || IsIID<IDispatch>(riid)) return static_cast<TInterface*>(self);
+        } else if (IsIID<Base>(riid)) {
+            return static_cast<Base*>(self);
+        }
+        return nullptr;
+    }
+
     // The non-delegating unknown: owns the count and the interface lookup.
     struct TInner final : IUnknown {
         TComObject* self;
@@ -79,7 +98,7 @@ private:
         HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
             if (!object) return E_POINTER;
             void* found = IsIID<IUnknown>(riid) ? static_cast<IUnknown*>(this)
-                                                : static_cast<Derived*>(self)->FindInterface(riid);
+                                                : self->FindInterface(riid);
             *object = found;
             if (!found) return E_NOINTERFACE;
             // Counted through the interface handed out: for an aggregated object

@@ -6,23 +6,13 @@
 
 #include "uBuildIns.h"
 #include "uFormionFactory.h"
+#include "uOwners.h"
 #include "uPlatform.h"
 #include "uValueCrossing.h"
 
 namespace quillet::server {
 
 namespace {
-
-const TFailureSite kFormionSite{&IID_IFormion, L"Quillet.Formion"};
-
-// Owns a VARIANT for the length of a call.
-struct TVariantSlot {
-    VARIANT v;
-    TVariantSlot() noexcept { VariantInit(&v); }
-    ~TVariantSlot() { VariantClear(&v); }
-    TVariantSlot(const TVariantSlot&) = delete;
-    TVariantSlot& operator=(const TVariantSlot&) = delete;
-};
 
 // ---- enumerators over a snapshot (connection points and connections) ----
 
@@ -39,8 +29,6 @@ class TSnapshotEnumerator final : public TComObject<TSnapshotEnumerator<Enum, El
 public:
     using TItems = std::shared_ptr<const std::vector<Held>>;
     TSnapshotEnumerator(TItems items, size_t position) noexcept : items_(std::move(items)), position_(position) {}
-
-    void* FindInterface(REFIID riid) noexcept { return IsIID<Enum>(riid) ? static_cast<Enum*>(this) : nullptr; }
 
     HRESULT STDMETHODCALLTYPE Next(ULONG count, Element* out, ULONG* fetched) override {
         if (fetched) *fetched = 0;
@@ -93,10 +81,6 @@ public:
         owner_.eventPoint_ = this;
     }
     ~TEventConnectionPoint() { owner_.eventPoint_ = nullptr; }
-
-    void* FindInterface(REFIID riid) noexcept {
-        return IsIID<IConnectionPoint>(riid) ? static_cast<IConnectionPoint*>(this) : nullptr;
-    }
 
     HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* pIID) override {
         if (!pIID) return E_POINTER;
@@ -200,14 +184,12 @@ HRESULT TExpError::get_Message(BSTR* Value) {
 
 template <typename Body, typename... Outs>
 HRESULT TFormion::Call(Body&& body, Outs*... outs) noexcept {
-    return Guarded(kFormionSite, body, outs...);
+    return Guarded(SiteOf<IFormion>(), body, outs...);
 }
 
 TFormion::TFormion(IUnknown* outer) : TComObject(outer) { SetUp(); }
 
 void TFormion::SetUp() {
-    // The connection point container is this object, and its one event point is
-    // made when a client first asks for it.
     engine_ = std::make_shared<quillet::TFormion>();
     results_ = std::make_shared<TResultRecycler>();
     // The collections see the engine's collections through references that share
@@ -232,14 +214,6 @@ TFormion::~TFormion() {
     connection_ = nullptr;
 }
 
-void* TFormion::FindInterface(REFIID riid) noexcept {
-    if (IsIID<IFormion>(riid) || IsIID<IDispatch>(riid)) return static_cast<IFormion*>(this);
-    if (IsIID<ISupportErrorInfo>(riid)) return static_cast<ISupportErrorInfo*>(this);
-    if (IsIID<IProvideClassInfo>(riid)) return static_cast<IProvideClassInfo*>(this);
-    if (IsIID<IConnectionPointContainer>(riid)) return static_cast<IConnectionPointContainer*>(this);
-    return nullptr;
-}
-
 HRESULT TFormion::InterfaceSupportsErrorInfo(REFIID riid) {
     return IsIID<IUnknown>(riid) || FindInterface(riid) ? S_OK : S_FALSE;
 }
@@ -257,6 +231,8 @@ HRESULT TFormion::GetClassInfo(ITypeInfo** ppTI) {
 
 // ---- connection points ----
 
+// The connection point container is this object; its one event point is made when
+// a client first asks for it, and lives while the client holds it.
 HRESULT TFormion::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
     if (!ppCP) return E_POINTER;
     *ppCP = nullptr;
@@ -329,20 +305,20 @@ void TFormion::Relay(DISPID member, int32_t indexOrID, const std::string& name, 
     // Held for the call: the handler may disconnect itself.
     TComPtr<IDispatch> sink = eventSink_;
     if (!sink) return;
-    TVariantSlot slot;  // starts empty: the engine's incoming result is not passed on
-    TVariantSlot arguments[3];
-    // Positional arguments travel in reverse order.
-    arguments[2].v.vt = VT_I4;
-    arguments[2].v.lVal = indexOrID;
-    arguments[1].v.bstrVal = ToBstr(name);
-    arguments[1].v.vt = VT_BSTR;
-    ToVariant(args, arguments[0].v);
+    TVariant slot;  // starts empty: the engine's incoming result is not passed on
+    TVariant index, text, array;
+    V_VT(index.Get()) = VT_I4;
+    V_I4(index.Get()) = indexOrID;
+    V_BSTR(text.Get()) = ToBstr(name);
+    V_VT(text.Get()) = VT_BSTR;
+    ToVariant(args, *array.Get());
+    // Positional arguments travel in reverse order; the result slot goes by reference.
     VARIANT argv[4] = {};
     argv[0].vt = VT_BYREF | VT_VARIANT;
-    argv[0].pvarVal = &slot.v;
-    argv[1] = arguments[0].v;
-    argv[2] = arguments[1].v;
-    argv[3] = arguments[2].v;
+    argv[0].pvarVal = slot.Get();
+    argv[1] = *array.Get();
+    argv[2] = *text.Get();
+    argv[3] = *index.Get();
     DISPPARAMS params{argv, nullptr, 4, 0};
     EXCEPINFO exception{};
     {
@@ -353,7 +329,7 @@ void TFormion::Relay(DISPID member, int32_t indexOrID, const std::string& name, 
     SysFreeString(exception.bstrSource);
     SysFreeString(exception.bstrDescription);
     SysFreeString(exception.bstrHelpFile);
-    result = FromVariant(slot.v);
+    result = FromVariant(*slot.Get());
 }
 
 // ---- the error record ----
@@ -436,10 +412,9 @@ HRESULT TFormion::get_Result(IParserResult** Value) {
         // code runs, and the two interlocked operations are saved.
         TComPtr<IUnknown> alive(eventSink_ ? ControllingUnknown() : nullptr);
         TActiveFloatGuard active(activeGuard_, guard);
-        Recorded([&] {
-            engine_->EvaluateIfNeeded();
-            *Value = ResultObject(engine_->Result()).Detach();
-        });
+        // The engine's Result evaluates when its value is stale, once per read: a
+        // Null result is stale again as soon as it is stored.
+        Recorded([&] { *Value = ResultObject(engine_->Result()).Detach(); });
     }, Value);
 }
 
@@ -464,7 +439,7 @@ HRESULT CreateFormion(IUnknown* outer, REFIID riid, void** object) noexcept {
         return TFormion::CreateInstance(outer, riid, object);
     } catch (...) {
         // The message goes to the thread's error information, for the factory's report.
-        return Report(kFormionSite, CurrentFailure());
+        return Report(SiteOf<IFormion>(), CurrentFailure());
     }
 }
 

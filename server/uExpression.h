@@ -105,8 +105,6 @@ public:
     explicit TFormion(IUnknown* outer);
     ~TFormion();
 
-    void* FindInterface(REFIID riid) noexcept;
-
     // ISupportErrorInfo, IProvideClassInfo
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
     HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** ppTI) override;

@@ -5,22 +5,28 @@
 #include "uComPtr.h"
 #include "uFormion.h"
 #include "uPlatform.h"
+#include "uSystemMessage.h"
 
 namespace quillet::server {
 
 void CheckResult(HRESULT hr, std::string_view what) {
     if (SUCCEEDED(hr)) return;
-    std::string message(what);
-    char* text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string system = n && text ? std::string(text, n) : std::string();
-    if (text) LocalFree(text);
-    while (!system.empty() && (system.back() == '\n' || system.back() == '\r' || system.back() == ' ')) system.pop_back();
+    const std::wstring system = SystemMessage(hr);
     char code[16];
     wsprintfA(code, "0x%08lX", static_cast<unsigned long>(hr));
-    message += system.empty() ? std::string(" failed (") + code + ")" : std::string(": ") + system + " (" + code + ")";
+    std::string message(what);
+    message += system.empty() ? std::string(" failed (") + code + ")"
+                              : ": " + NarrowMessage(system) + " (" + code + ")";
     throw EComError(hr, message);
+}
+
+std::string NarrowMessage(std::wstring_view text) {
+    return platform::WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+std::wstring WideMessage(std::string_view text) {
+    const std::u16string wide = platform::AnsiToWide(text);
+    return std::wstring(wide.begin(), wide.end());
 }
 
 TFailure CurrentFailure() noexcept {
@@ -56,20 +62,22 @@ HRESULT Report(const TFailureSite& site, const TFailure& failure) noexcept {
 
 HRESULT Report(const TFailureSite& site, HRESULT result, std::string_view message) noexcept {
     try {
-        TComPtr<ICreateErrorInfo> create;
-        if (FAILED(CreateErrorInfo(create.Put()))) return result;
-        std::u16string wide = platform::AnsiToWide(message);
-        std::wstring description(wide.begin(), wide.end());
-        create->SetGUID(*site.iid);
-        create->SetSource(const_cast<LPOLESTR>(site.source));
-        create->SetDescription(description.data());
-        create->SetHelpFile(const_cast<LPOLESTR>(L""));
-        create->SetHelpContext(0);
-        if (TComPtr<IErrorInfo> info = create.As<IErrorInfo>()) SetErrorInfo(0, info.Get());
+        SetThreadErrorInfo(site, WideMessage(message));
     } catch (...) {
         // Out of memory while describing a failure: the HRESULT still tells it.
     }
     return result;
+}
+
+void SetThreadErrorInfo(const TFailureSite& site, const std::wstring& description) noexcept {
+    TComPtr<ICreateErrorInfo> create;
+    if (FAILED(CreateErrorInfo(create.Put()))) return;
+    create->SetGUID(*site.iid);
+    create->SetSource(const_cast<LPOLESTR>(site.source));
+    create->SetDescription(const_cast<LPOLESTR>(description.c_str()));
+    create->SetHelpFile(const_cast<LPOLESTR>(L""));
+    create->SetHelpContext(0);
+    if (TComPtr<IErrorInfo> info = create.As<IErrorInfo>()) SetErrorInfo(0, info.Get());
 }
 
 }  // namespace quillet::server

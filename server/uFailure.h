@@ -14,7 +14,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "Quillet_TLB.h"
 #include "uFloatGuard.h"
+#include "uServerClass.h"
 
 namespace quillet::server {
 
@@ -31,11 +33,24 @@ private:
 // Throws EComError when hr is a failure; `what` names the operation that failed.
 void CheckResult(HRESULT hr, std::string_view what);
 
+// Messages between wide text and the engine's 8-bit text, through the ANSI code page
+// as near as it allows: they are shown, never stored or compared.
+std::string NarrowMessage(std::wstring_view text);
+std::wstring WideMessage(std::string_view text);
+
 // Where a failure is reported from.
 struct TFailureSite {
     const IID* iid;          // the interface whose member failed
     const wchar_t* source;   // the ProgID for the server object, empty for the others
 };
+
+// The site of Interface's members: the server object's own interface names the
+// class's ProgID as source, every other interface none.
+template <typename Interface>
+inline const TFailureSite& SiteOf() noexcept {
+    static constexpr TFailureSite site{&__uuidof(Interface), std::is_same_v<Interface, IFormion> ? kFormionProgId : L""};
+    return site;
+}
 
 // What a caught failure means at the boundary.
 struct TFailure {
@@ -52,6 +67,10 @@ TFailure CurrentFailure() noexcept;
 // Sets the thread's error information for the failure and returns its HRESULT.
 HRESULT Report(const TFailureSite& site, const TFailure& failure) noexcept;
 HRESULT Report(const TFailureSite& site, HRESULT result, std::string_view message) noexcept;
+
+// The error information record itself: the site's GUID and source, the description,
+// no help file and help context 0, set for the calling thread.
+void SetThreadErrorInfo(const TFailureSite& site, const std::wstring& description) noexcept;
 
 // Out parameters: checked for null, then cleared when they are of interface,
 // string or variant type. Scalars are left as the caller passed them.

@@ -12,8 +12,6 @@ namespace quillet::server {
 // the object cannot be made (for example the type library is not registered) it
 // returns the failure's HRESULT and leaves the message in the thread's error
 // information (GetErrorInfo).
-// ReleaseTypeInfo (uTypeInfo.h) drops the cached type library: call it when the
-// module is unloaded with FreeLibrary, not at process exit.
 HRESULT CreateFormion(IUnknown* outer, REFIID riid, void** object) noexcept;
 
 }  // namespace quillet::server

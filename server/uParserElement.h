@@ -11,13 +11,16 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "Quillet_TLB.h"
 #include "uComObject.h"
 #include "uFailure.h"
 #include "uFormion.h"
 #include "uTypeInfo.h"
+#include "uValueCrossing.h"
 
 namespace quillet::server {
 
@@ -27,11 +30,6 @@ namespace quillet::server {
 template <typename Derived, typename Interface>
 class TParserElementBase : public TComObject<Derived, TDispatchOf<Interface>, ISupportErrorInfo> {
 public:
-    void* FindInterface(REFIID riid) noexcept {
-        if (IsIID<Interface>(riid) || IsIID<IDispatch>(riid)) return static_cast<Interface*>(this);
-        if (IsIID<ISupportErrorInfo>(riid)) return static_cast<ISupportErrorInfo*>(this);
-        return nullptr;
-    }
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
         return IsIID<Interface>(riid) ? S_OK : S_FALSE;
     }
@@ -42,8 +40,7 @@ protected:
 
     template <typename Body, typename... Outs>
     static HRESULT Call(Body&& body, Outs*... outs) noexcept {
-        static const TFailureSite site{&__uuidof(Interface), L""};
-        return Guarded(site, body, outs...);
+        return Guarded(SiteOf<Interface>(), body, outs...);
     }
 };
 
@@ -64,15 +61,69 @@ private:
     std::weak_ptr<T> weak_;
 };
 
-class T_Variable final : public TParserElementBase<T_Variable, IParserVariable> {
-public:
-    explicit T_Variable(std::weak_ptr<TVariable> variable) : variable_(std::move(variable)) {}
+// One engine value handed out through an out parameter, by the crossing rules.
+inline void Store(BSTR& out, std::string_view text) { out = ToBstr(text); }
+inline void Store(VARIANT& out, const Variant& value) { ToVariant(value, out); }
+inline void Store(VARIANT_BOOL& out, bool value) noexcept { out = ToVariantBool(value); }
+inline void Store(CURRENCY& out, int64_t amount) noexcept { out.int64 = amount; }
+template <typename T, typename V>
+    requires std::is_arithmetic_v<T> && std::is_arithmetic_v<V>
+inline void Store(T& out, V value) noexcept {
+    out = static_cast<T>(value);
+}
 
-    HRESULT STDMETHODCALLTYPE get_Name(BSTR* Value) override;
-    HRESULT STDMETHODCALLTYPE put_Name(BSTR a) override;
+// The base of an item view over one member of an engine collection. `At` is the
+// collection's positional access that Item and the enumerators use.
+template <typename Derived, typename Interface, typename EngineItem, typename EngineCollection,
+          EngineItem& (EngineCollection::*At)(int32_t)>
+class TItemView : public TParserElementBase<Derived, Interface> {
+public:
+    using TInterface = Interface;
+    using TEngineItem = EngineItem;
+    using TEngineCollection = EngineCollection;
+    static EngineItem& ItemAt(EngineCollection& collection, int32_t position) { return (collection.*At)(position); }
+
+    explicit TItemView(std::weak_ptr<EngineItem> item) : item_(std::move(item)) {}
+
+    // The members both item interfaces have. Without the item the name reads as
+    // empty and the position as -1; a new name is not stored.
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* Value) override { return Read(Value, &EngineItem::Name, std::string_view()); }
+    HRESULT STDMETHODCALLTYPE put_Name(BSTR a) override {
+        return Write([&](EngineItem& item) { item.SetName(FromBstr(a)); });
+    }
+    HRESULT STDMETHODCALLTYPE get_Index(LONG* Value) override { return Read(Value, &EngineItem::Index, -1); }
+
+protected:
+    // A read of the item by `get` (a member or a function of the item); `missing`
+    // when the item is gone. Every success writes *out.
+    template <typename T, typename Getter, typename Missing>
+    HRESULT Read(T* out, Getter get, const Missing& missing) noexcept {
+        return this->Call([&] {
+            if (const EngineItem* item = item_.Get())
+                Store(*out, std::invoke(get, *item));
+            else
+                Store(*out, missing);
+        }, out);
+    }
+    // A change of the item by `set` (a member or a function of the item, given
+    // `values`); nothing when the item is gone.
+    template <typename Setter, typename... Values>
+    HRESULT Write(Setter set, Values... values) noexcept {
+        return this->Call([&] {
+            if (EngineItem* item = item_.Get()) std::invoke(set, *item, values...);
+        });
+    }
+
+    TEngineRef<EngineItem> item_;
+};
+
+class T_Variable final
+    : public TItemView<T_Variable, IParserVariable, TVariable, TVariables, &TVariables::Variable> {
+public:
+    using TItemView::TItemView;
+
     HRESULT STDMETHODCALLTYPE get_Value(VARIANT* Value) override;
     HRESULT STDMETHODCALLTYPE put_Value(VARIANT a) override;
-    HRESULT STDMETHODCALLTYPE get_Index(LONG* Value) override;
     HRESULT STDMETHODCALLTYPE get_IsNull(VARIANT_BOOL* Value) override;
     HRESULT STDMETHODCALLTYPE get_AsBoolean(VARIANT_BOOL* Value) override;
     HRESULT STDMETHODCALLTYPE put_AsBoolean(VARIANT_BOOL a) override;
@@ -84,72 +135,70 @@ public:
     HRESULT STDMETHODCALLTYPE put_AsFloat(double a) override;
     HRESULT STDMETHODCALLTYPE get_AsInt64(hyper* Value) override;
     HRESULT STDMETHODCALLTYPE put_AsInt64(hyper a) override;
-
-private:
-    TEngineRef<TVariable> variable_;
 };
 
-class T_Function final : public TParserElementBase<T_Function, IParserFunction> {
+class T_Function final
+    : public TItemView<T_Function, IParserFunction, TFunction, TFunctions, &TFunctions::Function> {
 public:
-    explicit T_Function(std::weak_ptr<TFunction> function) : function_(std::move(function)) {}
+    using TItemView::TItemView;
 
-    HRESULT STDMETHODCALLTYPE get_Name(BSTR* Value) override;
-    HRESULT STDMETHODCALLTYPE put_Name(BSTR a) override;
     HRESULT STDMETHODCALLTYPE get_Arguments(LONG* Value) override;
     HRESULT STDMETHODCALLTYPE put_Arguments(LONG a) override;
     HRESULT STDMETHODCALLTYPE get_FunctionID(LONG* Value) override;
-    HRESULT STDMETHODCALLTYPE get_Index(LONG* Value) override;
     HRESULT STDMETHODCALLTYPE get_IsFixedArguments(VARIANT_BOOL* Value) override;
     HRESULT STDMETHODCALLTYPE get_IsBuildInFunction(VARIANT_BOOL* Value) override;
-
-private:
-    TEngineRef<TFunction> function_;
 };
 
-class T_Variables final : public TParserElementBase<T_Variables, IParserVariables> {
+// The base of a collection view over an engine collection, handing out item views
+// of kind Item: every member of the collection interface but Add (and
+// LoadBuildInFunction), which the class adds.
+template <typename Derived, typename Interface, typename Item>
+class TCollectionView : public TParserElementBase<Derived, Interface> {
 public:
-    explicit T_Variables(std::weak_ptr<TVariables> variables) : variables_(std::move(variables)) {}
+    using TEngineCollection = typename Item::TEngineCollection;
+    using TItemInterface = typename Item::TInterface;
 
-    HRESULT STDMETHODCALLTYPE get_Item(VARIANT Index, IParserVariable** Value) override;
-    HRESULT STDMETHODCALLTYPE Add(BSTR inVariableName, IParserVariable** Result) override;
+    explicit TCollectionView(std::weak_ptr<TEngineCollection> collection) : collection_(std::move(collection)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Item(VARIANT Index, TItemInterface** Value) override;
     HRESULT STDMETHODCALLTYPE RemoveAll() override;
     HRESULT STDMETHODCALLTYPE Count(LONG* Result) override;
     HRESULT STDMETHODCALLTYPE Remove(VARIANT inIndex) override;
     HRESULT STDMETHODCALLTYPE _NewEnum(IUnknown** Result) override;
 
-private:
-    std::weak_ptr<TVariables> variables_;
+protected:
+    // Add: the member of that name (the first, any letter case), else the one `add`
+    // makes; null while the engine is gone.
+    template <typename MakeItem>
+    HRESULT AddItem(BSTR name, TItemInterface** Result, MakeItem add) noexcept;
+
+    std::weak_ptr<TEngineCollection> collection_;
 };
 
-class T_Functions final : public TParserElementBase<T_Functions, IParserFunctions> {
+class T_Variables final : public TCollectionView<T_Variables, IParserVariables, T_Variable> {
 public:
-    explicit T_Functions(std::weak_ptr<TFunctions> functions) : functions_(std::move(functions)) {}
+    using TCollectionView::TCollectionView;
 
-    HRESULT STDMETHODCALLTYPE get_Item(VARIANT Index, IParserFunction** Value) override;
+    HRESULT STDMETHODCALLTYPE Add(BSTR inVariableName, IParserVariable** Result) override;
+};
+
+class T_Functions final : public TCollectionView<T_Functions, IParserFunctions, T_Function> {
+public:
+    using TCollectionView::TCollectionView;
+
     HRESULT STDMETHODCALLTYPE Add(BSTR inFunctionName, LONG inArguments, VARIANT_BOOL inFixedArguments,
                                   IParserFunction** Result) override;
-    HRESULT STDMETHODCALLTYPE RemoveAll() override;
-    HRESULT STDMETHODCALLTYPE Count(LONG* Result) override;
-    HRESULT STDMETHODCALLTYPE Remove(VARIANT inIndex) override;
     HRESULT STDMETHODCALLTYPE LoadBuildInFunction(LONG* Result) override;
-    HRESULT STDMETHODCALLTYPE _NewEnum(IUnknown** Result) override;
-
-private:
-    std::weak_ptr<TFunctions> functions_;
 };
 
 // Enumerates a collection object by position, reading its live Count and Item at
 // every step, so changes made during an enumeration show. Keeps the collection
 // object alive.
-template <typename Collection>
-class TCollectionEnumerator final : public TComObject<TCollectionEnumerator<Collection>, IEnumVARIANT> {
+template <typename Collection, typename Item>
+class TCollectionEnumerator final : public TComObject<TCollectionEnumerator<Collection, Item>, IEnumVARIANT> {
 public:
     TCollectionEnumerator(TComPtr<Collection> collection, LONG position) noexcept
         : collection_(std::move(collection)), position_(position) {}
-
-    void* FindInterface(REFIID riid) noexcept {
-        return IsIID<IEnumVARIANT>(riid) ? static_cast<IEnumVARIANT*>(this) : nullptr;
-    }
 
     HRESULT STDMETHODCALLTYPE Next(ULONG celt, VARIANT* rgVar, ULONG* pceltFetched) override;
     HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override;
@@ -163,7 +212,7 @@ private:
     LONG position_;
 };
 
-using T_VariablesEnumerator = TCollectionEnumerator<IParserVariables>;
-using T_FunctionsEnumerator = TCollectionEnumerator<IParserFunctions>;
+using T_VariablesEnumerator = TCollectionEnumerator<IParserVariables, IParserVariable>;
+using T_FunctionsEnumerator = TCollectionEnumerator<IParserFunctions, IParserFunction>;
 
 }  // namespace quillet::server

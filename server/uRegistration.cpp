@@ -1,6 +1,6 @@
 #include "uRegistration.h"
 
-#include "uBstr.h"
+#include "uOwners.h"
 #include "uComPtr.h"
 
 #include <cstdio>
@@ -37,16 +37,6 @@ void Check(HRESULT hr, const char* what) {
     if (FAILED(hr)) throw std::runtime_error(what);
 }
 
-// Releases what GetTypeAttr handed out on every way out.
-struct TTypeAttributes {
-    explicit TTypeAttributes(ITypeInfo* info) : Info(info) { Check(info->GetTypeAttr(&Attributes), "type attributes"); }
-    ~TTypeAttributes() { Info->ReleaseTypeAttr(Attributes); }
-    TTypeAttributes(const TTypeAttributes&) = delete;
-    TTypeAttributes& operator=(const TTypeAttributes&) = delete;
-    ITypeInfo* Info;
-    TYPEATTR* Attributes = nullptr;
-};
-
 // The Interface\{IID} rows of one type description, or none when the system's
 // registration would not register it: it registers dispatch interfaces (which include
 // the dual ones) and oleautomation interfaces.
@@ -54,8 +44,9 @@ void AppendInterfaceRows(ITypeLib* library, UINT index, const std::wstring& libr
                          std::vector<TRegistryRow>& rows) {
     TComPtr<ITypeInfo> info;
     Check(library->GetTypeInfo(index, info.Put()), "type description");
-    TTypeAttributes type(info.Get());
-    const TYPEATTR& attributes = *type.Attributes;
+    const TTypeAttr type(info.Get());
+    Check(type.Result(), "type attributes");
+    const TYPEATTR& attributes = *type;
     const bool automation = attributes.typekind == TKIND_INTERFACE && (attributes.wTypeFlags & TYPEFLAG_FOLEAUTOMATION);
     if (attributes.typekind != TKIND_DISPATCH && !automation) return;
     TBstr name;
@@ -64,7 +55,7 @@ void AppendInterfaceRows(ITypeLib* library, UINT index, const std::wstring& libr
                                     ? kTypeLibraryMarshaller
                                     : kDispatchMarshaller;
     const std::wstring key = L"Interface\\" + GuidText(attributes.guid);
-    rows.push_back({key, L"", name.Str()});
+    rows.push_back({key, L"", name.Text()});
     rows.push_back({key + L"\\ProxyStubClsid", L"", marshaller});
     rows.push_back({key + L"\\ProxyStubClsid32", L"", marshaller});
     rows.push_back({key + L"\\TypeLib", L"", libraryId});
@@ -183,10 +174,9 @@ std::vector<TRegistryRow> ClassRows(const TServerClass& serverClass, const std::
 }
 
 std::vector<TRegistryRow> TypeLibraryRows(ITypeLib* library, const TRegistrationPaths& paths) {
-    TLIBATTR* attributes = nullptr;
-    Check(library->GetLibAttr(&attributes), "library attributes");
-    const TLIBATTR libraryAttributes = *attributes;
-    library->ReleaseTLibAttr(attributes);
+    const TLibAttr attributes(library);
+    Check(attributes.Result(), "library attributes");
+    const TLIBATTR& libraryAttributes = *attributes;
     TBstr name;
     TBstr doc;
     Check(library->GetDocumentation(-1, name.Put(), doc.Put(), nullptr, nullptr), "library name");
@@ -200,7 +190,7 @@ std::vector<TRegistryRow> TypeLibraryRows(ITypeLib* library, const TRegistration
     std::swprintf(locale, 16, L"%lx", static_cast<unsigned long>(libraryAttributes.lcid));
     std::vector<TRegistryRow> rows = {
         // The library's title: its help string, else its name.
-        {versionKey, L"", doc.Null() ? name.Str() : doc.Str()},
+        {versionKey, L"", doc.IsNull() ? name.Text() : doc.Text()},
         {versionKey + L"\\" + locale + L"\\" + SystemName(libraryAttributes.syskind), L"", paths.TypeLibrary},
         {versionKey + L"\\FLAGS", L"", std::to_wstring(libraryAttributes.wLibFlags)},
         {versionKey + L"\\HELPDIR", L"", paths.HelpFolder},

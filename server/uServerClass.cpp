@@ -2,6 +2,8 @@
 
 #include "Quillet_TLB.h"
 #include "uComPtr.h"
+#include "uFailure.h"
+#include "uOwners.h"
 #include "uServerModule.h"
 
 #include <cstdio>
@@ -9,18 +11,6 @@
 namespace quillet::server {
 
 namespace {
-
-std::wstring TakeBstr(BSTR text) {
-    std::wstring result = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
-    SysFreeString(text);
-    return result;
-}
-
-std::wstring ClassMessage(const wchar_t* format, const std::wstring& className) {
-    wchar_t buffer[256];
-    std::swprintf(buffer, 256, format, className.c_str());
-    return buffer;
-}
 
 // The GUID of the interface an implemented-type slot of a coclass refers to.
 HRESULT ImplementedGuid(ITypeInfo* coclass, UINT index, IID& guid) {
@@ -30,12 +20,61 @@ HRESULT ImplementedGuid(ITypeInfo* coclass, UINT index, IID& guid) {
     TComPtr<ITypeInfo> implemented;
     hr = coclass->GetRefTypeInfo(ref, implemented.Put());
     if (FAILED(hr)) return hr;
-    TYPEATTR* attributes = nullptr;
-    hr = implemented->GetTypeAttr(&attributes);
-    if (FAILED(hr)) return hr;
-    guid = attributes->guid;
-    implemented->ReleaseTypeAttr(attributes);
-    return S_OK;
+    const TTypeAttr attributes(implemented.Get());
+    if (attributes) guid = attributes->guid;
+    return attributes.Result();
+}
+
+// What the type library in moduleFile says of classId; a failing step throws
+// EComError with its HRESULT and a message that names the class (or the file).
+TServerClass ReadServerClass(const std::wstring& moduleFile, REFCLSID classId) {
+    TServerClass description;
+    description.ClassId = classId;
+    const std::string unreadable = "Cannot read the type library of " + NarrowMessage(moduleFile);
+    TComPtr<ITypeLib> library;
+    CheckResult(LoadTypeLibEx(moduleFile.c_str(), REGKIND_NONE, library.Put()),
+                "Cannot load the type library of " + NarrowMessage(moduleFile));
+    {
+        const TLibAttr attributes(library.Get());
+        CheckResult(attributes.Result(), unreadable);
+        description.LibraryId = attributes->guid;
+        description.MajorVersion = attributes->wMajorVerNum;
+        description.MinorVersion = attributes->wMinorVerNum;
+        description.System = attributes->syskind;
+    }
+    TBstr serverName;
+    CheckResult(library->GetDocumentation(-1, serverName.Put(), nullptr, nullptr, nullptr), unreadable);
+
+    const std::string missing = "Type information missing for class " + NarrowMessage(GuidText(classId));
+    TComPtr<ITypeInfo> coclass;
+    CheckResult(library->GetTypeInfoOfGuid(classId, coclass.Put()), missing);
+    TBstr className, docString;
+    CheckResult(coclass->GetDocumentation(MEMBERID_NIL, className.Put(), docString.Put(), nullptr, nullptr), missing);
+    description.ClassName = className.Text();
+    description.Description = docString.Text();
+    description.ProgId = serverName.Text() + L"." + description.ClassName;
+
+    const std::string incorrect = "Incorrect type information for class " + NarrowMessage(description.ClassName);
+    const TTypeAttr attributes(coclass.Get());
+    CheckResult(attributes.Result(), incorrect);
+    if (attributes->typekind != TKIND_COCLASS) CheckResult(TYPE_E_WRONGTYPEKIND, incorrect);
+    bool haveDefault = false;
+    for (UINT i = 0; i < attributes->cImplTypes; ++i) {
+        INT flags = 0;
+        if (FAILED(coclass->GetImplTypeFlags(i, &flags)) || !(flags & IMPLTYPEFLAG_FDEFAULT)) continue;
+        IID guid{};
+        if (FAILED(ImplementedGuid(coclass.Get(), i, guid))) continue;
+        if (flags & IMPLTYPEFLAG_FSOURCE) {
+            description.EventInterface = guid;
+        } else {
+            description.DefaultInterface = guid;
+            haveDefault = true;
+        }
+    }
+    if (!haveDefault)
+        CheckResult(TYPE_E_ELEMENTNOTFOUND, "Dispatch interface missing from class " +
+                                                NarrowMessage(description.ClassName));
+    return description;
 }
 
 }  // namespace
@@ -52,83 +91,19 @@ HRESULT DescribeServerClass(const std::wstring& moduleFile, REFCLSID classId, TS
                             std::wstring& message) noexcept {
     try {
         description = TServerClass{};
-        description.ClassId = classId;
-        TComPtr<ITypeLib> library;
-        HRESULT hr = LoadTypeLibEx(moduleFile.c_str(), REGKIND_NONE, library.Put());
-        if (FAILED(hr)) {
-            message = L"Cannot load the type library of " + moduleFile;
-            return hr;
-        }
-        TLIBATTR* libraryAttributes = nullptr;
-        hr = library->GetLibAttr(&libraryAttributes);
-        if (FAILED(hr)) {
-            message = L"Cannot read the type library of " + moduleFile;
-            return hr;
-        }
-        description.LibraryId = libraryAttributes->guid;
-        description.MajorVersion = libraryAttributes->wMajorVerNum;
-        description.MinorVersion = libraryAttributes->wMinorVerNum;
-        description.System = libraryAttributes->syskind;
-        library->ReleaseTLibAttr(libraryAttributes);
-        BSTR libraryName = nullptr;
-        hr = library->GetDocumentation(-1, &libraryName, nullptr, nullptr, nullptr);
-        if (FAILED(hr)) {
-            message = L"Cannot read the type library of " + moduleFile;
-            return hr;
-        }
-        std::wstring serverName = TakeBstr(libraryName);
-
-        TComPtr<ITypeInfo> coclass;
-        hr = library->GetTypeInfoOfGuid(classId, coclass.Put());
-        if (FAILED(hr)) {
-            message = ClassMessage(L"Type information missing for class %ls", GuidText(classId));
-            return hr;
-        }
-        BSTR className = nullptr;
-        BSTR docString = nullptr;
-        hr = coclass->GetDocumentation(MEMBERID_NIL, &className, &docString, nullptr, nullptr);
-        if (FAILED(hr)) {
-            message = ClassMessage(L"Type information missing for class %ls", GuidText(classId));
-            return hr;
-        }
-        description.ClassName = TakeBstr(className);
-        description.Description = TakeBstr(docString);
-        description.ProgId = serverName + L"." + description.ClassName;
-
-        TYPEATTR* classAttributes = nullptr;
-        hr = coclass->GetTypeAttr(&classAttributes);
-        if (FAILED(hr)) {
-            message = ClassMessage(L"Incorrect type information for class %ls", description.ClassName);
-            return hr;
-        }
-        const TYPEKIND kind = classAttributes->typekind;
-        const UINT implemented = classAttributes->cImplTypes;
-        coclass->ReleaseTypeAttr(classAttributes);
-        if (kind != TKIND_COCLASS) {
-            message = ClassMessage(L"Incorrect type information for class %ls", description.ClassName);
-            return TYPE_E_WRONGTYPEKIND;
-        }
-        bool haveDefault = false;
-        for (UINT i = 0; i < implemented; ++i) {
-            INT flags = 0;
-            if (FAILED(coclass->GetImplTypeFlags(i, &flags)) || !(flags & IMPLTYPEFLAG_FDEFAULT)) continue;
-            IID guid{};
-            if (FAILED(ImplementedGuid(coclass.Get(), i, guid))) continue;
-            if (flags & IMPLTYPEFLAG_FSOURCE) {
-                description.EventInterface = guid;
-            } else {
-                description.DefaultInterface = guid;
-                haveDefault = true;
-            }
-        }
-        if (!haveDefault) {
-            message = ClassMessage(L"Dispatch interface missing from class %ls", description.ClassName);
-            return TYPE_E_ELEMENTNOTFOUND;
-        }
+        description = ReadServerClass(moduleFile, classId);
         return S_OK;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         message = L"Out of memory";
         return E_OUTOFMEMORY;
+    } catch (...) {
+        const TFailure failure = CurrentFailure();
+        try {
+            message = WideMessage(failure.message);
+        } catch (...) {
+            message.clear();
+        }
+        return failure.result;
     }
 }
 

@@ -1,6 +1,9 @@
 // What the embedded type library says about the one creatable class. The class factory
 // and self-registration both read it, so the registry, the ProgID and the factory can
-// never disagree with the type library.
+// never disagree with the type library. The failure rule names the ProgID as the
+// source of the server object's errors also where no module file describes the class
+// (test programs that link the objects): kFormionProgId, which the library's names
+// give (library "Quillet", class "Formion").
 #pragma once
 
 #include <windows.h>
@@ -9,6 +12,8 @@
 #include <string>
 
 namespace quillet::server {
+
+inline constexpr wchar_t kFormionProgId[] = L"Quillet.Formion";
 
 struct TServerClass {
     CLSID ClassId{};

@@ -1,29 +1,44 @@
 #include "uValueCrossing.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <new>
 
 #include "uFailure.h"
+#include "uOwners.h"
 #include "uPlatform.h"
 
 namespace quillet::server {
 
 namespace {
 
-// Owns a VARIANT for the length of a conversion.
-struct TVariantHolder {
-    VARIANT v;
-    TVariantHolder() noexcept { VariantInit(&v); }
-    ~TVariantHolder() { VariantClear(&v); }
-    TVariantHolder(const TVariantHolder&) = delete;
-    TVariantHolder& operator=(const TVariantHolder&) = delete;
-};
-
-[[noreturn]] void Refuse(VARTYPE vt) {
-    char text[80];
-    std::snprintf(text, sizeof text, "Variant type 0x%04X cannot be used as an expression value", vt);
+template <typename... Values>
+[[noreturn]] void Refuse(const char* format, Values... values) {
+    char text[112];
+    std::snprintf(text, sizeof text, format, values...);
     throw EComError(E_UNEXPECTED, text);
+}
+
+[[noreturn]] void Refuse(VARTYPE vt) { Refuse("Variant type 0x%04X cannot be used as an expression value", unsigned{vt}); }
+
+bool IsNullReference(const VARIANT& v) noexcept { return (v.vt & VT_BYREF) && !v.byref; }
+
+// Exact when the 8-bit form reads back as the same text: what the code page cannot
+// hold comes back as its default character or a look-alike.
+bool IsExact(std::u16string_view text, const std::string& ansi) { return platform::AnsiToWide(ansi) == text; }
+
+// The first code point of text that does not survive the code page, for the message.
+char32_t FirstInexact(std::u16string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const bool pair = i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 &&
+                          text[i + 1] <= 0xDFFF;
+        const std::u16string_view point = text.substr(i, pair ? 2 : 1);
+        if (!IsExact(point, platform::WideToAnsi(point)))
+            return pair ? 0x10000 + ((char32_t{point[0]} - 0xD800) << 10) + (char32_t{point[1]} - 0xDC00) : point[0];
+        i += point.size();
+    }
+    return text.empty() ? 0 : text[0];
 }
 
 BSTR NewBstr(const wchar_t* text, size_t length) {
@@ -58,9 +73,21 @@ void ArrayToVariant(const TVariantArray& items, VARIANT& out) {
 
 }  // namespace
 
+std::string EngineText(std::u16string_view text) {
+    // ASCII is the same in every ANSI code page: most names and expressions need no call.
+    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; }))
+        return std::string(text.begin(), text.end());
+    if (text.size() > INT_MAX) throw std::bad_alloc();
+    std::string ansi = platform::WideToAnsi(text);
+    if (!IsExact(text, ansi))
+        Refuse("The character U+%04X cannot be represented in the system code page %u",
+               static_cast<unsigned>(FirstInexact(text)), GetACP());
+    return ansi;
+}
+
 std::string FromBstr(BSTR text) {
     if (!text) return std::string();
-    return platform::WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(text), SysStringLen(text)));
+    return EngineText(std::u16string_view(reinterpret_cast<const char16_t*>(text), SysStringLen(text)));
 }
 
 BSTR ToBstr(std::string_view text) {
@@ -121,11 +148,19 @@ void ToVariant(const Variant& value, VARIANT& out) {
     }
 }
 
+void CheckReferences(const VARIANT& in) {
+    const VARIANT* reference = IsNullReference(in) ? &in
+                               : in.vt == (VT_BYREF | VT_VARIANT) && IsNullReference(*in.pvarVal) ? in.pvarVal
+                                                                                                  : nullptr;
+    if (reference) Refuse("Variant of type 0x%04X is a reference to nothing", unsigned{reference->vt});
+}
+
 Variant FromVariant(const VARIANT& in) {
-    TVariantHolder copy;
+    CheckReferences(in);
+    TVariant copy;
     // Follows one level of reference; a reference to a reference fails here.
-    CheckResult(VariantCopyInd(&copy.v, const_cast<VARIANT*>(&in)), "Reading a variant argument");
-    const VARIANT& v = copy.v;
+    CheckResult(VariantCopyInd(copy.Get(), const_cast<VARIANT*>(&in)), "Reading a variant argument");
+    const VARIANT& v = *copy.Get();
     switch (v.vt) {
         case VT_EMPTY: return Variant();
         case VT_NULL: return Variant::Null();

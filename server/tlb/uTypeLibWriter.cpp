@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "uBstr.h"
 #include "uComPtr.h"
+#include "uOwners.h"
 
 namespace {
 
@@ -99,28 +99,20 @@ void Check(HRESULT hr, const std::string& what) {
 }
 
 
-// A type, function or variable description, owned by the ITypeInfo that handed it out
-// (through Get, after the member's index if any) and given back on every way out.
-template <typename T, auto Get, void (STDMETHODCALLTYPE ITypeInfo::*Release)(T*)>
-class TDescription {
+// A type, function or variable description, read or the copy stops.
+template <typename Description>
+class TChecked : public Description {
 public:
-    template <typename... Index>
-    explicit TDescription(ITypeInfo* info, Index... index) : Info(info) {
-        Check((info->*Get)(index..., &Desc), "reading a type description");
+    template <typename... Arguments>
+    explicit TChecked(Arguments... arguments) : Description(arguments...) {
+        Check(this->Result(), "reading a type description");
     }
-    ~TDescription() { (Info->*Release)(Desc); }
-    TDescription(const TDescription&) = delete;
-    TDescription& operator=(const TDescription&) = delete;
-    const T* operator->() const { return Desc; }
-    const T& operator*() const { return *Desc; }
-private:
-    ITypeInfo* Info;
-    T* Desc = nullptr;
 };
 
-using TTypeAttr = TDescription<TYPEATTR, &ITypeInfo::GetTypeAttr, &ITypeInfo::ReleaseTypeAttr>;
-using TFuncDesc = TDescription<FUNCDESC, &ITypeInfo::GetFuncDesc, &ITypeInfo::ReleaseFuncDesc>;
-using TVarDesc = TDescription<VARDESC, &ITypeInfo::GetVarDesc, &ITypeInfo::ReleaseVarDesc>;
+using TTypeAttr = TChecked<quillet::server::TTypeAttr>;
+using TFuncDesc = TChecked<quillet::server::TFuncDesc>;
+using TVarDesc = TChecked<quillet::server::TVarDesc>;
+using TLibAttr = TChecked<quillet::server::TLibAttr>;
 
 // The vtable-bearing half of a dual interface (the library hands out the dispatch half).
 TComPtr<ITypeInfo> VtableHalf(ITypeInfo* info) {
@@ -164,22 +156,19 @@ private:
     };
 
     void CopyLibraryAttributes() {
-        TLIBATTR* attr = nullptr;
-        Check(Source->GetLibAttr(&attr), "GetLibAttr");
-        const TLIBATTR lib = *attr;
-        Source->ReleaseTLibAttr(attr);
+        const TLIBATTR lib = *TLibAttr(Source);
         TBstr name, doc, helpFile;
         DWORD helpContext = 0;
         Check(Source->GetDocumentation(-1, name.Put(), doc.Put(), &helpContext, helpFile.Put()),
               "library GetDocumentation");
-        Check(Target->SetName(name.Text), "SetName");
+        Check(Target->SetName(name.Get()), "SetName");
         Check(Target->SetGuid(lib.guid), "SetGuid");
         Check(Target->SetLcid(lib.lcid), "SetLcid");
         Check(Target->SetVersion(lib.wMajorVerNum, lib.wMinorVerNum), "SetVersion");
         // LIBFLAG_FHASDISKIMAGE is the loader's note that the library came from a file.
         Check(Target->SetLibFlags(lib.wLibFlags & ~LIBFLAG_FHASDISKIMAGE), "SetLibFlags");
-        if (!doc.Null()) Check(Target->SetDocString(doc.Text), "SetDocString");
-        if (!helpFile.Null()) Check(Target->SetHelpFileName(helpFile.Text), "SetHelpFileName");
+        if (!doc.IsNull()) Check(Target->SetDocString(doc.Get()), "SetDocString");
+        if (!helpFile.IsNull()) Check(Target->SetHelpFileName(helpFile.Get()), "SetHelpFileName");
         Check(Target->SetHelpContext(helpContext), "SetHelpContext");
     }
 
@@ -218,7 +207,7 @@ private:
             TBstr found;
             Check(Source->GetDocumentation(static_cast<INT>(i), found.Put(), nullptr, nullptr, nullptr),
                   "GetDocumentation");
-            if (found.Str() == name) return i;
+            if (found.Text() == name) return i;
         }
         Fail("the source library has no type " + Narrow(name));
     }
@@ -243,7 +232,7 @@ private:
         DWORD helpContext = 0;
         Check(Source->GetDocumentation(static_cast<INT>(type.SourceIndex), nullptr, doc.Put(), &helpContext, nullptr),
               "GetDocumentation " + what);
-        if (!doc.Null()) Check(target->SetDocString(doc.Text), "SetDocString " + what);
+        if (!doc.IsNull()) Check(target->SetDocString(doc.Get()), "SetDocString " + what);
         Check(target->SetHelpContext(helpContext), "SetHelpContext " + what);
 
         // A pure dispinterface is IDispatch by definition; the loader answers IDispatch as
@@ -301,15 +290,9 @@ private:
     }
 
     static bool SameLibrary(ITypeLib* a, ITypeLib* b) {
-        TLIBATTR* attrA = nullptr;
-        TLIBATTR* attrB = nullptr;
-        Check(a->GetLibAttr(&attrA), "GetLibAttr");
-        Check(b->GetLibAttr(&attrB), "GetLibAttr");
-        const bool same = IsEqualGUID(attrA->guid, attrB->guid) && attrA->wMajorVerNum == attrB->wMajorVerNum &&
-                          attrA->wMinorVerNum == attrB->wMinorVerNum;
-        a->ReleaseTLibAttr(attrA);
-        b->ReleaseTLibAttr(attrB);
-        return same;
+        const TLibAttr attrA(a), attrB(b);
+        return IsEqualGUID(attrA->guid, attrB->guid) && attrA->wMajorVerNum == attrB->wMajorVerNum &&
+               attrA->wMinorVerNum == attrB->wMinorVerNum;
     }
 
     // A deep copy of a type description whose user-defined types refer into the target.
@@ -365,14 +348,14 @@ private:
         if (isPut) count = 1;
         else if (count != names.size()) Fail(what + ": every parameter needs a name");
         std::vector<LPOLESTR> targetNames;
-        for (UINT i = 0; i < count; ++i) targetNames.push_back(names[i].Text);
+        for (UINT i = 0; i < count; ++i) targetNames.push_back(names[i].Get());
         Check(type.Created->SetFuncAndParamNames(index, targetNames.data(), count), "SetFuncAndParamNames " + what);
 
         TBstr doc;
         DWORD helpContext = 0;
         Check(type.SourceInfo->GetDocumentation(source->memid, nullptr, doc.Put(), &helpContext, nullptr),
               "GetDocumentation " + what);
-        if (!doc.Null()) Check(type.Created->SetFuncDocString(index, doc.Text), "SetFuncDocString " + what);
+        if (!doc.IsNull()) Check(type.Created->SetFuncDocString(index, doc.Get()), "SetFuncDocString " + what);
         if (helpContext != 0) Check(type.Created->SetFuncHelpContext(index, helpContext), "SetFuncHelpContext " + what);
     }
 
@@ -388,15 +371,15 @@ private:
         DWORD helpContext = 0;
         Check(type.SourceInfo->GetDocumentation(source->memid, name.Put(), doc.Put(), &helpContext, nullptr),
               "GetDocumentation " + what);
-        Check(type.Created->SetVarName(index, name.Text), "SetVarName " + what);
-        std::wstring help = doc.Str();
+        Check(type.Created->SetVarName(index, name.Get()), "SetVarName " + what);
+        std::wstring help = doc.Text();
         for (const TConstantHelpRow& row : kConstantHelp) {
-            if (type.Name == row.Type && name.Str() == row.Constant) {
+            if (type.Name == row.Type && name.Text() == row.Constant) {
                 help = row.HelpString;
                 UsedConstantHelp.insert(row.Constant);
             }
         }
-        if (!doc.Null() || !help.empty()) Check(type.Created->SetVarDocString(index, help.data()), "SetVarDocString " + what);
+        if (!doc.IsNull() || !help.empty()) Check(type.Created->SetVarDocString(index, help.data()), "SetVarDocString " + what);
         if (helpContext != 0) Check(type.Created->SetVarHelpContext(index, helpContext), "SetVarHelpContext " + what);
     }
 

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "uBstr.h"
+#include "uOwners.h"
 
 #include <cstdio>
 #include <string>
@@ -347,7 +347,7 @@ std::string TypeText(ITypeInfo* owner, const TYPEDESC& type) {
                 container->GetDocumentation(static_cast<INT>(index), name.Put(), nullptr, nullptr, nullptr) != S_OK ||
                 container->GetDocumentation(-1, libraryName.Put(), nullptr, nullptr, nullptr) != S_OK)
                 return "<unnamed>";
-            return (libraryName.Str() == L"Quillet" ? "" : Narrow(libraryName.Str()) + ".") + Narrow(name.Str());
+            return (libraryName.Text() == L"Quillet" ? "" : Narrow(libraryName.Text()) + ".") + Narrow(name.Text());
         }
         default: return "VT" + std::to_string(type.vt);
     }
@@ -401,11 +401,11 @@ TObservedMember Observe(ITypeInfo* info, UINT index) {
         if (i > 0) parameters += "; ";
         parameters += ParamFlagText(param.paramdesc.wParamFlags) + " " + TypeText(info, param.tdesc);
         const size_t nameIndex = static_cast<size_t>(i) + 1;
-        if (!isPut && nameIndex < count) parameters += " " + Narrow(names[nameIndex].Str());
+        if (!isPut && nameIndex < count) parameters += " " + Narrow(names[nameIndex].Text());
     }
     if (desc->cParams == 0) parameters = "none";
 
-    seen.Line = MemberLine(desc->memid, KindText(desc->invkind), names[0].Str(), parameters, FuncFlagText(desc->wFuncFlags));
+    seen.Line = MemberLine(desc->memid, KindText(desc->invkind), names[0].Text(), parameters, FuncFlagText(desc->wFuncFlags));
     seen.VtableOffset = desc->oVft;
     seen.FuncKind = desc->funckind;
     seen.CallConv = desc->callconv;
@@ -415,8 +415,8 @@ TObservedMember Observe(ITypeInfo* info, UINT index) {
     TBstr doc, helpFile;
     DWORD helpContext = 0;
     EXPECT_EQ(info->GetDocumentation(desc->memid, nullptr, doc.Put(), &helpContext, helpFile.Put()), S_OK);
-    if (!doc.Null() || helpContext != 0)
-        seen.Documentation = Narrow(doc.Str()) + " #" + std::to_string(helpContext);
+    if (!doc.IsNull() || helpContext != 0)
+        seen.Documentation = Narrow(doc.Text()) + " #" + std::to_string(helpContext);
     info->ReleaseFuncDesc(desc);
     return seen;
 }
@@ -498,9 +498,9 @@ TEST_F(TypeLibrary, LibraryAttributes) {
     TBstr name, doc, helpFile;
     DWORD helpContext = 99;
     ASSERT_EQ(Library->GetDocumentation(-1, name.Put(), doc.Put(), &helpContext, helpFile.Put()), S_OK);
-    EXPECT_EQ(name.Str(), L"Quillet");
-    EXPECT_EQ(doc.Str(), L"Formion COM Library");
-    EXPECT_TRUE(helpFile.Str().empty());
+    EXPECT_EQ(name.Text(), L"Quillet");
+    EXPECT_EQ(doc.Text(), L"Formion COM Library");
+    EXPECT_TRUE(helpFile.Text().empty());
     EXPECT_EQ(helpContext, 0u);
     EXPECT_EQ(Library->GetTypeInfoCount(), std::size(kTypes));
 }
@@ -512,11 +512,11 @@ TEST_F(TypeLibrary, TypeDescriptionsByIndex) {
         TBstr name, doc, helpFile;
         DWORD helpContext = 99;
         ASSERT_EQ(Library->GetDocumentation(row.Index, name.Put(), doc.Put(), &helpContext, helpFile.Put()), S_OK);
-        EXPECT_EQ(name.Str(), row.Name);
-        if (row.DocString) EXPECT_EQ(doc.Str(), row.DocString);
-        else EXPECT_TRUE(doc.Str().empty()) << Narrow(doc.Str());
+        EXPECT_EQ(name.Text(), row.Name);
+        if (row.DocString) EXPECT_EQ(doc.Text(), row.DocString);
+        else EXPECT_TRUE(doc.Text().empty()) << Narrow(doc.Text());
         EXPECT_EQ(helpContext, 0u);
-        EXPECT_TRUE(helpFile.Str().empty());
+        EXPECT_TRUE(helpFile.Text().empty());
 
         TComPtr<ITypeInfo> info = TypeAt(index);
         ASSERT_TRUE(info);
@@ -679,9 +679,9 @@ TEST_F(TypeLibrary, ErrorCodeEnumeration) {
         TBstr name, doc;
         DWORD helpContext = 99;
         ASSERT_EQ(codes->GetDocumentation(memid, name.Put(), doc.Put(), &helpContext, nullptr), S_OK);
-        EXPECT_EQ(name.Str(), row.Name);
-        if (row.HelpString) EXPECT_EQ(doc.Str(), row.HelpString);
-        else EXPECT_TRUE(doc.Str().empty()) << Narrow(doc.Str());
+        EXPECT_EQ(name.Text(), row.Name);
+        if (row.HelpString) EXPECT_EQ(doc.Text(), row.HelpString);
+        else EXPECT_TRUE(doc.Text().empty()) << Narrow(doc.Text());
         EXPECT_EQ(helpContext, 0u);
     }
 }

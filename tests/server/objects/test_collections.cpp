@@ -166,6 +166,8 @@ TEST_F(ServerTest, VariableValuesCrossByTheRules) {
     } rows[] = {
         {"text 3.5", [&] { return x->put_Value(TVar::Str(L"3.5").v); }, S_OK, VT_R8, 3.5},
         {"text abc", [&] { return x->put_Value(TVar::Str(L"abc").v); }, E_UNEXPECTED, VT_R8, 3.5},
+        // Full-width digits are no number of the code page: no look-alike 3.5.
+        {"text \uFF13.\uFF15", [&] { return x->put_Value(TVar::Str(L"\uFF13.\uFF15").v); }, E_UNEXPECTED, VT_R8, 3.5},
         {"Int64 2^40", [&] { return x->put_AsInt64(1LL << 40); }, S_OK, VT_R8, 1099511627776.0},
         {"Int64 5", [&] { return x->put_AsInt64(5); }, S_OK, VT_I4, 5},
         {"Boolean", [&] { return x->put_AsBoolean(7); }, S_OK, VT_BOOL, -1},
@@ -237,11 +239,24 @@ TEST_F(ServerTest, BadVariantsFailClearlyInEveryMemberThatTakesOne) {
     VariantInit(&unknownType);
     unknownType.vt = 0x7F;
 
+    // References to nothing (a client's bug): refused before anything follows them.
+    VARIANT nullReferences[4];
+    for (VARIANT& v : nullReferences) v.byref = nullptr;
+    nullReferences[0].vt = VT_BYREF | VT_VARIANT;
+    nullReferences[1].vt = VT_BYREF | VT_I4;
+    nullReferences[2].vt = VT_BYREF | VT_BSTR;
+    VARIANT nullInside;
+    nullInside.vt = VT_BYREF | VT_R8;
+    nullInside.pdblVal = nullptr;
+    nullReferences[3].vt = VT_BYREF | VT_VARIANT;
+    nullReferences[3].pvarVal = &nullInside;
+
     std::vector<const VARIANT*> cases;
     for (const TVar& v : bad) cases.push_back(&v.v);
     cases.push_back(&nested);
     cases.push_back(&record);
     cases.push_back(&unknownType);
+    for (const VARIANT& v : nullReferences) cases.push_back(&v);
 
     const std::function<HRESULT(const VARIANT&)> members[] = {
         [&](const VARIANT& v) { TComPtr<IParserVariable> r; return vars->get_Item(v, r.Put()); },
@@ -266,6 +281,70 @@ TEST_F(ServerTest, BadVariantsFailClearlyInEveryMemberThatTakesOne) {
     LONG value = 0;
     EXPECT_EQ(x->get_AsInteger(&value), S_OK);
     EXPECT_EQ(value, 0);
+}
+
+// Text that the system code page cannot hold exactly fails, naming the character,
+// and stores nothing: no look-alike ('p' for U+03C0) and no '?' stands in for it.
+TEST_F(ServerTest, TextTheCodePageCannotHoldFailsAndStoresNothing) {
+    if (GetACP() != 1252) GTEST_SKIP() << "the rows are written for code page 1252, Wine's default";
+    TComPtr<IFormion> f = NewFormion();
+    SetExpression(f.Get(), L"a+1");
+    TComPtr<IParserVariables> vars = VariablesOf(f.Get());
+    TComPtr<IParserFunctions> funcs = FunctionsOf(f.Get());
+    TComPtr<IParserVariable> a = AddVariable(vars.Get(), L"a");
+    AddVariable(vars.Get(), L"p");
+    TBstr mine(L"Mine");
+    TComPtr<IParserFunction> declared;
+    ASSERT_EQ(funcs->Add(mine.b, 1, VARIANT_TRUE, declared.Put()), S_OK);
+
+    const struct {
+        const wchar_t* text;
+        const wchar_t* character;
+    } texts[] = {
+        {L"\u03C0+1", L"U+03C0"},     // Greek pi: best fit made it 'p'
+        {L"\u03B1", L"U+03B1"},       // Greek alpha: best fit made it 'a', the existing variable
+        {L"x\u6F22y", L"U+6F22"},     // CJK
+        {L"\U0001F600", L"U+1F600"},  // a surrogate pair, one character
+    };
+    const auto byName = [](const wchar_t* text) { return TVar::Str(text); };
+    const std::function<HRESULT(const wchar_t*)> entries[] = {
+        [&](const wchar_t* t) { TBstr b(t); return f->put_Expression(b.b); },
+        [&](const wchar_t* t) { TBstr b(t); return a->put_Name(b.b); },
+        [&](const wchar_t* t) { TBstr b(t); return declared->put_Name(b.b); },
+        [&](const wchar_t* t) { TBstr b(t); TComPtr<IParserVariable> r; return vars->Add(b.b, r.Put()); },
+        [&](const wchar_t* t) { TBstr b(t); TComPtr<IParserFunction> r; return funcs->Add(b.b, 1, 0, r.Put()); },
+        [&](const wchar_t* t) { TComPtr<IParserVariable> r; return vars->get_Item(byName(t).v, r.Put()); },
+        [&](const wchar_t* t) { TComPtr<IParserFunction> r; return funcs->get_Item(byName(t).v, r.Put()); },
+        [&](const wchar_t* t) { return vars->Remove(byName(t).v); },
+    };
+    for (const auto& row : texts) {
+        for (size_t entry = 0; entry < std::size(entries); ++entry) {
+            SCOPED_TRACE(testing::Message() << row.character << ", entry " << entry);
+            ClearThreadError();
+            EXPECT_EQ(entries[entry](row.text), E_UNEXPECTED);
+            const TThreadError info = TakeThreadError();
+            EXPECT_NE(info.description.find(row.character), std::wstring::npos)
+                << std::string(info.description.begin(), info.description.end());
+        }
+    }
+    TBstr text;
+    EXPECT_EQ(f->get_Expression(&text.b), S_OK);
+    EXPECT_EQ(text.Str(), L"a+1");
+    EXPECT_EQ(NameOf(a.Get()), L"a");
+    TBstr name;
+    EXPECT_EQ(declared->get_Name(&name.b), S_OK);
+    EXPECT_EQ(name.Str(), L"Mine");
+    EXPECT_EQ(CountOf(vars.Get()), 2);
+    EXPECT_EQ(CountOf(funcs.Get()), 103);
+
+    // Text that the code page holds exactly crosses both ways: Latin-1 letters.
+    EXPECT_EQ(a->put_Name(TBstr(L"\u00E9t\u00E9").b), S_OK);
+    EXPECT_EQ(NameOf(a.Get()), L"\u00E9t\u00E9");
+    SetExpression(f.Get(), L"\u00E9t\u00E9*2");
+    TBstr latin;
+    EXPECT_EQ(f->get_Expression(&latin.b), S_OK);
+    EXPECT_EQ(latin.Str(), L"\u00E9t\u00E9*2");
+    EXPECT_EQ(NameOf(ItemOf<IParserVariable>(vars.Get(), TVar::Str(L"\u00E9t\u00E9")).Get()), L"\u00E9t\u00E9");
 }
 
 TEST_F(ServerTest, EnumeratorsFollowTheLiveCollection) {
@@ -383,11 +462,14 @@ TEST_F(ServerTest, ViewsOutliveWhatTheyView) {
     EXPECT_EQ(sqrt->get_Index(&value), S_OK);
     EXPECT_EQ(value, -1);
     EXPECT_EQ(sqrt->put_Arguments(3), S_OK);
-    VARIANT_BOOL untouched = 5;
-    EXPECT_EQ(sqrt->get_IsFixedArguments(&untouched), S_OK);
-    EXPECT_EQ(untouched, 5);
-    EXPECT_EQ(sqrt->get_IsBuildInFunction(&untouched), S_OK);
-    EXPECT_EQ(untouched, 5);
+    // Every success writes its out value: the flags read False, not whatever the
+    // caller's variable held.
+    VARIANT_BOOL flag = VARIANT_TRUE;
+    EXPECT_EQ(sqrt->get_IsFixedArguments(&flag), S_OK);
+    EXPECT_EQ(flag, VARIANT_FALSE);
+    flag = VARIANT_TRUE;
+    EXPECT_EQ(sqrt->get_IsBuildInFunction(&flag), S_OK);
+    EXPECT_EQ(flag, VARIANT_FALSE);
 
     // The server object goes: collections, items and results stay safe.
     f = nullptr;

@@ -293,6 +293,66 @@ TEST_F(ServerTest, EveryPutLeavesWhatTheTypeLibrarysInvokeLeaves) {
     }
 }
 
+// An argument that is a reference to nothing (a client's bug) is refused before
+// anything copies or coerces it: the member fails as it does for any bad VARIANT,
+// through every path of Invoke, and nothing changes.
+TEST_F(ServerTest, InvokeRefusesReferencesToNothing) {
+    TWorld world(L"x*2");
+    VARIANT nullInside;
+    nullInside.vt = VT_BYREF | VT_I4;
+    nullInside.plVal = nullptr;
+    VARIANT arguments[3];
+    arguments[0].vt = VT_BYREF | VT_VARIANT;
+    arguments[0].pvarVal = nullptr;
+    arguments[1].vt = VT_BYREF | VT_BSTR;
+    arguments[1].pbstrVal = nullptr;
+    arguments[2].vt = VT_BYREF | VT_VARIANT;
+    arguments[2].pvarVal = &nullInside;
+    const struct {
+        const IID* iid;
+        const wchar_t* member;
+        WORD flags;
+    } calls[] = {
+        {&IID_IFormion, L"Expression", DISPATCH_PROPERTYPUT},
+        {&IID_IFormion, L"Randomize", DISPATCH_METHOD},
+        {&IID_IParserVariables, L"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET},
+        {&IID_IParserVariables, L"Add", DISPATCH_METHOD},
+        {&IID_IParserVariables, L"Remove", DISPATCH_METHOD},
+        {&IID_IParserFunctions, L"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET},
+        {&IID_IParserVariable, L"Value", DISPATCH_PROPERTYPUT},
+        {&IID_IParserVariable, L"AsFloat", DISPATCH_PROPERTYPUT},  // a put the direct path serves
+    };
+    for (const auto& call : calls) {
+        IDispatch* object = ObjectOf(world, *call.iid);
+        ASSERT_TRUE(object);
+        for (VARIANT& argument : arguments) {
+            SCOPED_TRACE(testing::Message() << call.member << ", argument type " << argument.vt);
+            const bool put = call.flags == DISPATCH_PROPERTYPUT;
+            DISPID named = DISPID_PROPERTYPUT;
+            DISPPARAMS params{&argument, put ? &named : nullptr, 1, put ? 1u : 0u};
+            TDispatchCall answer;
+            UINT argumentError = 0;
+            answer.hr = object->Invoke(DispIdOf(object, call.member), IID_NULL, 0, call.flags, &params,
+                                       put ? nullptr : &answer.result.v, &answer.exception, &argumentError);
+            EXPECT_EQ(answer.hr, DISP_E_EXCEPTION);
+            EXPECT_EQ(answer.exception.scode, E_UNEXPECTED);
+            EXPECT_NE(std::wstring(answer.exception.bstrDescription ? answer.exception.bstrDescription : L""), L"");
+            EXPECT_EQ(std::wstring(answer.exception.bstrSource ? answer.exception.bstrSource : L""),
+                      call.iid == &IID_IFormion ? L"Quillet.Formion" : L"");
+            EXPECT_EQ(answer.result.v.vt, VT_EMPTY);
+        }
+    }
+    TBstr expression;
+    EXPECT_EQ(world.formion->get_Expression(&expression.b), S_OK);
+    EXPECT_EQ(expression.Str(), L"x*2");
+    double x = 0;
+    EXPECT_EQ(world.x->get_AsFloat(&x), S_OK);
+    EXPECT_EQ(x, 1.5);
+    LONG count = 0;
+    EXPECT_EQ(world.variables->Count(&count), S_OK);
+    EXPECT_EQ(count, 1);
+}
+
 // Names bind as the type library binds them, in any letter case, also when they
 // are answered from the cache of names asked before; unknown names fail alike.
 TEST_F(ServerTest, NamesBindAsTheTypeLibraryBindsThem) {

@@ -207,18 +207,79 @@ TEST_F(ServerTest, RelaysCustomAndBuiltInFunctionsToTheSink) {
     sink.handler = [](const TEventCall&, VARIANT&) -> HRESULT { return E_FAIL; };
     Evaluate(f.Get(), L"MyFunction(1, 1)", E_UNEXPECTED);
     EXPECT_EQ(ErrorOf(f.Get()).code, E_C_FUNCTIONERROR);
-    // A result the engine cannot take is no result either.
-    sink.handler = [&](const TEventCall&, VARIANT& result) -> HRESULT {
-        result.vt = VT_DISPATCH;
-        result.pdispVal = TComPtr<IDispatch>(&sink).Detach();
-        return S_OK;
+    // A result the engine cannot take is no result either: an object, or a reference
+    // to nothing (never followed).
+    const std::function<void(VARIANT&)> badResults[] = {
+        [&](VARIANT& result) {
+            result.vt = VT_DISPATCH;
+            result.pdispVal = TComPtr<IDispatch>(&sink).Detach();
+        },
+        [](VARIANT& result) {
+            result.vt = VT_BYREF | VT_VARIANT;
+            result.pvarVal = nullptr;
+        },
+        [](VARIANT& result) {
+            result.vt = VT_BYREF | VT_R8;
+            result.pdblVal = nullptr;
+        },
     };
-    Evaluate(f.Get(), L"MyFunction(1, 1)", E_UNEXPECTED);
-    EXPECT_EQ(ErrorOf(f.Get()).code, E_C_FUNCTIONERROR);
+    for (const auto& bad : badResults) {
+        sink.handler = [&](const TEventCall&, VARIANT& result) -> HRESULT {
+            bad(result);
+            return S_OK;
+        };
+        Evaluate(f.Get(), L"MyFunction(1, 1)", E_UNEXPECTED);
+        EXPECT_EQ(ErrorOf(f.Get()).code, E_C_FUNCTIONERROR);
+    }
     EXPECT_EQ(EventPoint(f.Get())->Unadvise(cookie), S_OK);
     f = nullptr;
     declared = nullptr;
     EXPECT_EQ(sink.refs, 1);
+}
+
+// Each read of Result evaluates at most once: a result the engine keeps is read again
+// without evaluating, and a Null result (stale as soon as it is stored) is evaluated
+// again by the next read, not twice by one.
+TEST_F(ServerTest, EachResultReadEvaluatesOnce) {
+    struct Row {
+        const char* what;
+        VARTYPE answer;  // what the sink's function gives
+        size_t callsAfterThreeReads;
+        VARIANT_BOOL isNull;
+    } rows[] = {
+        {"a number, kept", VT_I4, 1, VARIANT_FALSE},
+        {"Null, evaluated again by every read", VT_NULL, 3, VARIANT_TRUE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TComPtr<IFormion> f = NewFormion();
+        TBstr name(L"Counted");
+        TComPtr<IParserFunction> declared;
+        ASSERT_EQ(FunctionsOf(f.Get())->Add(name.b, 0, VARIANT_FALSE, declared.Put()), S_OK);
+        TSink sink;
+        sink.handler = [&row](const TEventCall&, VARIANT& result) -> HRESULT {
+            result.vt = row.answer;
+            result.lVal = 7;
+            return S_OK;
+        };
+        DWORD cookie = 0;
+        ASSERT_EQ(EventPoint(f.Get())->Advise(&sink, &cookie), S_OK);
+        SetExpression(f.Get(), L"Counted()");
+        VARIANT_BOOL compiled = 0;
+        ASSERT_EQ(f->get_Compiled(&compiled), S_OK);
+        for (int read = 1; read <= 3; ++read) {
+            TComPtr<IParserResult> r;
+            ASSERT_EQ(f->get_Result(r.Put()), S_OK);
+            if (read == 1) {
+                EXPECT_EQ(sink.calls.size(), 1u);
+            }
+            VARIANT_BOOL isNull = 5;
+            EXPECT_EQ(r->get_IsNull(&isNull), S_OK);
+            EXPECT_EQ(isNull, row.isNull);
+        }
+        EXPECT_EQ(sink.calls.size(), row.callsAfterThreeReads);
+        EXPECT_EQ(EventPoint(f.Get())->Unadvise(cookie), S_OK);
+    }
 }
 
 // The sink runs in its caller's floating-point state, not in the engine's.
