@@ -38,7 +38,7 @@ TFailure CurrentFailure() noexcept {
             failure.isEngineError = true;
             failure.code = e.Code();
             failure.position = e.Pos();
-            failure.message = e.what();
+            failure.message = e.Message();  // what() ends at a NUL byte the message may echo
         } catch (const EComError& e) {
             // Only a negative code of the platform becomes the member's result.
             if (FAILED(e.Result())) failure.result = e.Result();

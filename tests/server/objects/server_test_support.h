@@ -46,6 +46,7 @@ struct TBstr {
     BSTR b = nullptr;
     TBstr() = default;
     explicit TBstr(const wchar_t* s) : b(SysAllocString(s)) {}
+    explicit TBstr(std::wstring_view s) : b(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
     ~TBstr() { SysFreeString(b); }
     TBstr(const TBstr&) = delete;
     TBstr& operator=(const TBstr&) = delete;

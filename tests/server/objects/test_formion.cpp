@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "uBuildIns.h"
 #include "uFloatGuard.h"
@@ -50,7 +51,7 @@ constexpr uint16_t kClientX87 = 0x027F & ~(0x1 | 0x4 | 0x8);  // 53-bit precisio
 constexpr uint32_t kClientMxcsr = 0x1F80 & ~(0x80 | 0x200 | 0x400);
 
 // Makes no floating-point operation of its own, so it can run in a hostile state.
-TOutcome RunThroughCom(const wchar_t* expression) {
+TOutcome RunThroughCom(std::wstring_view expression) {
     TOutcome o;
     const uint16_t cw = X87Control();
     const uint32_t mx = Mxcsr() & ~0x3Fu;
@@ -116,7 +117,7 @@ TReference RunInEngine(const std::string& expression) {
         ref.compiles = ref.evaluates = false;
         ref.code = e.Code();
         ref.pos = e.Pos();
-        ref.message = e.what();
+        ref.message = e.Message();
         return ref;
     }
     try {
@@ -125,17 +126,18 @@ TReference RunInEngine(const std::string& expression) {
         ref.evaluates = false;
         ref.code = e.Code();
         ref.pos = e.Pos();
-        ref.message = e.what();
+        ref.message = e.Message();
     }
     return ref;
 }
 
-std::wstring Wide(const std::string& s) {
+std::wstring Wide(std::string_view s) {
     std::u16string w = platform::AnsiToWide(s);
     return std::wstring(w.begin(), w.end());
 }
 
-const char* const kExpressions[] = {
+// string_view, so that a row can hold a NUL byte.
+const std::string_view kExpressions[] = {
     "1+2",
     "2^10",
     "Sqrt(16)*PI",
@@ -160,13 +162,15 @@ const char* const kExpressions[] = {
     "Sqrt(1,2)",
     "1.5e",
     "2 # 3",
+    // The message echoes the NUL: the client gets all of it, not the text before it.
+    std::string_view("1 \0 2", 5),
 };
 
 TEST_F(ServerTest, ExpressionsGiveTheEnginesResultsAndErrors) {
-    for (const char* expression : kExpressions) {
+    for (std::string_view expression : kExpressions) {
         SCOPED_TRACE(expression);
-        TReference ref = RunInEngine(expression);
-        TOutcome got = RunThroughCom(Wide(expression).c_str());
+        TReference ref = RunInEngine(std::string(expression));
+        TOutcome got = RunThroughCom(Wide(expression));
         if (!ref.compiles) {
             EXPECT_EQ(got.compiled, E_UNEXPECTED);
             EXPECT_EQ(got.result, S_OK);  // Result never compiles: a null result
@@ -202,12 +206,12 @@ TEST_F(ServerTest, FloatingPointGuardKeepsResultsAndTheCallersState) {
     };
     const THost hosts[] = {{kClientX87, kClientMxcsr}, {0x027F, 0x1F80}};
     for (const THost& host : hosts) {
-        for (const char* expression : kExpressions) {
+        for (std::string_view expression : kExpressions) {
             SCOPED_TRACE(testing::Message() << expression << ", host x87 " << host.x87);
             std::wstring text = Wide(expression);
-            TOutcome plain = RunThroughCom(text.c_str());
+            TOutcome plain = RunThroughCom(text);
             SetFloatState(host.x87, host.mxcsr);
-            TOutcome hostile = RunThroughCom(text.c_str());
+            TOutcome hostile = RunThroughCom(text);
             const uint16_t cwAfter = X87Control();
             const uint32_t mxAfter = Mxcsr();
             SetFloatState(savedCw, savedMx);
