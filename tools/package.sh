@@ -3,8 +3,9 @@
 #
 #   Quillet-<version>-win64.zip, Quillet-<version>-win32.zip
 #       one folder Quillet-<version>-<build>/: the stripped Quillet.dll, Quillet.sxs.manifest
-#       (registration-free activation), QuilletDemo.exe, examples/, README.txt, LICENSE,
-#       NOTICES.txt
+#       (registration-free activation), QuilletDemo.exe, examples/, include/ (the interface
+#       definition and the C/C++ declarations widl makes of it), docs/ (the guides), README.txt,
+#       LICENSE, NOTICES.txt
 #   Quillet-<version>-win64-symbols.zip, Quillet-<version>-win32-symbols.zip
 #       the same folder with the .debug files of the two binaries
 #   Quillet-<version>-x64.msi, Quillet-<version>-x86.msi
@@ -138,7 +139,7 @@ stage() {
     folder=$stage_root/$build/Quillet-$version-$build
     symbols=$stage_root/$build/symbols/Quillet-$version-$build
     rm -rf "${stage_root:?}/$build"
-    mkdir -p "$folder/examples" "$symbols"
+    mkdir -p "$folder/examples" "$folder/include" "$folder/docs" "$symbols"
     cp "$release/Quillet.dll" "$release/Quillet.sxs.manifest" "$release/QuilletDemo.exe" "$folder/"
     cp "$release/Quillet.dll.debug" "$release/QuilletDemo.exe.debug" "$symbols/"
     if [[ -d $root/examples/automation ]]; then
@@ -149,6 +150,10 @@ stage() {
             cp "$file" "$folder/examples/$relative"
         done < <(find "$root/examples/automation" -type f -print0 | sort -z)
     fi
+    # What a compiled client builds with: the definition and widl's header and GUIDs of it.
+    cp "$root/server/Quillet.idl" "$root/build/$build/server/generated/Quillet_TLB.h" \
+        "$root/build/$build/server/generated/Quillet_TLB_i.c" "$folder/include/"
+    cp "$root/docs/automation.md" "$root/docs/language.md" "$root/docs/functions.md" "$folder/docs/"
     to_crlf "$root/LICENSE" "$folder/LICENSE"
     write_readme "$build" "$platform" "$bits" "$arch" "$folder/README.txt" "$release/Quillet.sxs.manifest"
     write_notices "$build" "$folder/NOTICES.txt"
@@ -177,14 +182,14 @@ make_msi() {
     local base=$stage_root/$build folder=Quillet-$version-$build
     [[ -f $base/QuilletRegistry.wxi && -d $base/$folder ]] || die "nothing staged for $build: run tools/package.sh first"
     # wixl wants source paths relative to where it runs.
-    (cd "$base/$folder" && find examples -type f | sort |
-        wixl-heat --prefix examples/ --directory-ref EXAMPLESDIR --component-group Examples \
-            --var var.ExamplesDir --win64) >"$base/Examples.wxs"
+    (cd "$base/$folder" && find examples include docs -type f | sort |
+        wixl-heat --prefix "" --directory-ref INSTALLDIR --component-group Folders \
+            --var var.StageDir --win64) >"$base/Folders.wxs"
     (cd "$base" && wixl -a "$wixl_arch" -I "$base" \
         -D ProductVersion="$product_version" -D Platform="$platform" -D UpgradeCode="$upgrade_code" \
         -D ProgramFilesFolder="$program_files" -D Win64="$win64" \
-        -D StageDir="$folder" -D ExamplesDir="$folder/examples" \
-        -o "$output" "$root/tools/package/Quillet.wxs" "$base/Examples.wxs")
+        -D StageDir="$folder" \
+        -o "$output" "$root/tools/package/Quillet.wxs" "$base/Folders.wxs")
 }
 
 if [[ ${1:-} == msi ]]; then

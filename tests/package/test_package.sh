@@ -5,6 +5,7 @@
 #   binaries         each zip: one top folder with the files it must hold; Quillet.dll at
 #                    most 1.5 MB and importing only system DLLs; the debug links of the
 #                    binaries match the symbols zip
+#   sources          the win64 zip's C++ example builds with its guide's commands
 #   zip-BUILD        unpacked into a folder whose path has a blank: the version resource,
 #                    regsvr32 from there, a VBScript client, regsvr32 /u
 #   per-user-BUILD   regsvr32 /n /i:user writes the machine-wide registration's rows under
@@ -144,8 +145,16 @@ test_binaries() {
         rm -rf "$top"
         folder=$(unpack "$build" "$top/zip")
         same "$build zip: one top folder" "Quillet-$version-$build" "$(ls "$top/zip")"
-        expected=$'LICENSE\nNOTICES.txt\nQuillet.dll\nQuillet.sxs.manifest\nQuilletDemo.exe\nREADME.txt\nexamples'
+        expected=$'LICENSE\nNOTICES.txt\nQuillet.dll\nQuillet.sxs.manifest\nQuilletDemo.exe\nREADME.txt\ndocs\nexamples\ninclude'
         same "$build zip: its files" "$expected" "$(ls "$folder")"
+        same "$build zip: include/" $'Quillet.idl\nQuillet_TLB.h\nQuillet_TLB_i.c' "$(ls "$folder/include")"
+        cmp -s "$folder/include/Quillet.idl" "$root/server/Quillet.idl" || fail "$build zip: include/Quillet.idl"
+        for file in Quillet_TLB.h Quillet_TLB_i.c; do
+            cmp -s "$folder/include/$file" "$root/build/$build/server/generated/$file" || fail "$build zip: include/$file"
+        done
+        for file in automation.md language.md functions.md; do
+            cmp -s "$folder/docs/$file" "$root/docs/$file" || fail "$build zip: docs/$file is not the source's"
+        done
         while IFS= read -r -d '' file; do
             name=${file#"$folder/examples/"}
             [[ $name != *.expected ]] || fail "$build zip: examples/$name is a test's expected output"
@@ -180,6 +189,31 @@ test_binaries() {
         done
         echo "ok: $build zip and symbols zip; Quillet.dll $size bytes"
     done
+}
+
+# ---- sources ----------------------------------------------------------------------------
+# The win64 zip's C++ example builds with the commands of its own guide, from the zip's
+# examples and include folders alone (the guide's build block names the 64-bit compilers).
+test_sources() {
+    local top=$work/sources folder commands
+    rm -rf "$top"
+    folder=$(unpack win64 "$top/zip")
+    mkdir -p "$top/client"
+    cp "$folder/examples/"* "$folder/include/Quillet.idl" "$top/client/"
+    commands=$(awk '/^Build the C\+\+ programs/ { found = 1 }
+        found && /^```sh$/ { inside = 1; next }
+        inside && /^```$/ { exit }
+        inside { print }' "$folder/docs/automation.md")
+    [[ $commands == *"-o client.exe"* ]] || fail "docs/automation.md: no build block for client.cpp"
+    (cd "$top/client" && bash -euo pipefail -c "$commands") >&2 || fail "the guide's build commands failed"
+    [[ -f $top/client/client.exe ]] || fail "the guide's build commands made no client.exe"
+    # The zip's own header and GUIDs serve as well as the ones made afresh.
+    (cd "$top/client" && rm -f Quillet_TLB.h Quillet_TLB_i.c Quillet_TLB_i.o client.exe &&
+        cp "$folder/include/Quillet_TLB.h" "$folder/include/Quillet_TLB_i.c" . &&
+        bash -euo pipefail -c "$(grep -v '^widl ' <<<"$commands")") >&2 ||
+        fail "client.cpp does not build with the zip's include folder"
+    rm -rf "$top"
+    echo "ok: the guide's build commands make client.exe from the win64 zip"
 }
 
 # ---- zip-BUILD --------------------------------------------------------------------------
@@ -305,13 +339,13 @@ test_msi() {
 # A failed test leaves its prefix for a look, but no wineserver running.
 prefix=
 trap '[[ -z $prefix || ! -d $prefix ]] || bash "$wine_run" --prefix "$prefix" --shutdown' EXIT
-all=(binaries zip-win64 zip-win32 per-user-win64 per-user-win32 regfree-win64 regfree-win32 msi-win64 msi-win32)
+all=(binaries sources zip-win64 zip-win32 per-user-win64 per-user-win32 regfree-win64 regfree-win32 msi-win64 msi-win32)
 tests=("$@")
 [[ ${#tests[@]} -gt 0 ]] || tests=("${all[@]}")
 mkdir -p "$work"
 for name in "${tests[@]}"; do
     case $name in
-    binaries) ;;
+    binaries | sources) ;;
     zip-win* | per-user-win* | regfree-win* | msi-win*) make_template ;;
     *) fail "unknown test $name (${all[*]})" ;;
     esac
@@ -322,6 +356,7 @@ for name in "${tests[@]}"; do
     echo "--- $name"
     case $name in
     binaries) test_binaries ;;
+    sources) test_sources ;;
     zip-*) test_zip "${name#zip-}" ;;
     per-user-*) test_per_user "${name#per-user-}" ;;
     regfree-*) test_regfree "${name#regfree-}" ;;
