@@ -200,7 +200,7 @@ test_sources() {
     folder=$(unpack win64 "$top/zip")
     mkdir -p "$top/client"
     cp "$folder/examples/"* "$folder/include/Quillet.idl" "$top/client/"
-    commands=$(awk '/^Build the C\+\+ programs/ { found = 1 }
+    commands=$(awk '/Build the C\+\+ programs/ { found = 1 }
         found && /^```sh$/ { inside = 1; next }
         inside && /^```$/ { exit }
         inside { print }' "$folder/docs/automation.md")
