@@ -52,12 +52,10 @@ void TFormion::RefreshFully() {
     variables_.SetValuesChanged(false);
 }
 
-void TFormion::UseFastLane() noexcept {
-    fast_ = fastLane_ && decoded_ && decoded_->fast.usable ? &decoded_->fast : nullptr;
-}
+void TFormion::UseFastLane() noexcept { lanes_ = fastLane_ && decoded_ && decoded_->HasLane() ? decoded_.get() : nullptr; }
 
 void TFormion::DropProgram() {
-    fast_ = nullptr;
+    lanes_ = nullptr;
     if (!decoded_) return;
     if (runningEvaluations_ > 0)
         retired_.push_back(std::move(decoded_));

@@ -23,7 +23,6 @@ namespace quillet {
 
 class TFormion;
 struct TProgram;
-struct TFastLane;
 
 // Event types. A slot holds a callable bound to its receiver, or nothing.
 using TOnCustomFunction = std::function<void(int32_t inIndex, const std::string& inFunctionName,
@@ -58,12 +57,15 @@ public:
     const TOnCustomFunction& OnCustomFunction() const noexcept { return onCustomFunction_; }
     void SetOnCustomFunction(TOnCustomFunction f) { onCustomFunction_ = std::move(f); }
     const TNotifyEvent& OnVariableChanged() const noexcept { return onVariableChanged_; }
-    void SetOnVariableChanged(TNotifyEvent f) { onVariableChanged_ = std::move(f); }
+    void SetOnVariableChanged(TNotifyEvent f) {
+        onVariableChanged_ = std::move(f);
+        variables_.SetNotifying(static_cast<bool>(onVariableChanged_));
+    }
     const TOnSystemFunction& OnPredefiendFunction() const noexcept { return onPredefiendFunction_; }
     void SetOnPredefiendFunction(TOnSystemFunction f) { onPredefiendFunction_ = std::move(f); }
     // Evaluates first when the cached value is stale (never in design mode).
     TResult& Result() {
-        if (!designMode_ && Stale()) Refresh();
+        if (Stale() && !designMode_) Refresh();
         return *result_;
     }
     // The result holder as it stands, without evaluating. Shared, so a view
@@ -82,8 +84,8 @@ public:
     [[noreturn]] void RaiseError(int32_t code, int32_t position, std::string_view text) const;
     static bool IsBlank(std::string_view text) noexcept;
 
-    // The double-only fast lane is on by default; tests turn it off to check
-    // that it gives exactly what the full evaluation gives.
+    // The fast lanes are on by default; tests turn them off to check that
+    // they give exactly what the full evaluation gives.
     bool FastLane() const noexcept { return fastLane_; }
     void SetFastLane(bool v) noexcept {
         fastLane_ = v;
@@ -105,11 +107,16 @@ private:
     void RefreshFully();
     Variant EvaluateFully();
     Variant Run(const TProgram& program);
-    // The fast lane's value for this run, or NaN where it does not apply: a
-    // fault, a non-finite value or a lane that cannot run (the full
-    // evaluation then decides and reports). It runs no client code: nothing
-    // can change under it.
-    double RunFast() noexcept;
+    // The fast lanes' value for this run, where one applies: false where none
+    // does (a fault, an overflow, a non-finite value, kinds that no lane
+    // takes), and the full evaluation then decides and reports. It runs no
+    // client code: nothing can change under it.
+    struct TLaneValue {
+        uint16_t kind;  // varDouble or varInteger
+        double number;
+        int32_t integer;
+    };
+    bool RunFast(TLaneValue& out) noexcept;
 
 public:
     // A built-in on Double arguments through its general form; throws where
@@ -137,7 +144,7 @@ private:
     // program replaced by a handler is retired instead of freed, so nothing
     // they still read goes away (cheaper than counting references per run).
     std::shared_ptr<const TProgram> decoded_;
-    const TFastLane* fast_ = nullptr;  // decoded_'s fast lane when it is usable and on
+    const TProgram* lanes_ = nullptr;  // decoded_ when it has a fast lane and the lanes are on
     void UseFastLane() noexcept;
     std::vector<std::shared_ptr<const TProgram>> retired_;
     int32_t runningEvaluations_ = 0;

@@ -18,9 +18,13 @@ public:
     void SetValue(const Variant& v) { value_ = v; }
     void SetValue(Variant&& v) noexcept { value_ = std::move(v); }
     void SetDouble(double v) noexcept { value_.SetDouble(v); }
+    void SetInteger(int32_t v) noexcept { value_.SetInteger(v); }
     bool IsNull() const noexcept { return value_.IsUnassigned(); }
 
-    int32_t AsInteger() const { return IsNull() ? 0 : VarToInt32(value_); }
+    int32_t AsInteger() const {
+        if (value_.VType() == varInteger) return value_.IntegerValue();
+        return IsNull() ? 0 : VarToInt32(value_);
+    }
     int64_t AsInt64() const { return IsNull() ? 0 : VarToInt64(value_); }
     double AsFloat() const {
         if (value_.VType() == varDouble) return value_.DoubleValue();

@@ -185,6 +185,7 @@ public:
     float SingleValue() const noexcept { return u_.f32; }
     double DoubleValue() const noexcept { return u_.f64; }  // Double and Date
     const double* DoubleSlot() const noexcept { return &u_.f64; }
+    const int32_t* IntegerSlot() const noexcept { return &u_.i32; }
     int64_t Int64Value() const noexcept { return u_.i64; }  // Int64 and Currency (raw)
     bool BooleanValue() const noexcept { return u_.i16 != 0; }
     int32_t ErrorValue() const noexcept { return u_.i32; }
