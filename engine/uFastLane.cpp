@@ -224,15 +224,18 @@ protected:
         if (top.producer >= 0) pending_[static_cast<size_t>(top.producer)].result = true;
     }
 
-    // Lays out the register file: constants, temporaries, then `memos` kept values.
+    // Lays out the register file: constants, temporaries, then `memos` kept
+    // values, and last one register for the lane's own use.
     template <class Instruction, class Value>
     bool LayOutRegisters(TLaneCode<Instruction, Value>& lane, int32_t memos) {
         const int32_t constants = static_cast<int32_t>(constants_.size());
-        const int32_t total = constants + temporaries_ + memos;
+        const int32_t total = constants + temporaries_ + memos + 1;
         if (total > kFastMaxRegisters) return false;
-        lane.registers.assign(static_cast<size_t>(std::max(total, 1)), Value{});
+        lane.registers.assign(static_cast<size_t>(total), Value{});
         for (int32_t i = 0; i < constants; ++i)
             lane.registers[static_cast<size_t>(i)] = static_cast<Value>(constants_[static_cast<size_t>(i)]);
+        lane.constants = constants;
+        lane.temporaries = temporaries_;
         return true;
     }
     // The instructions of `code` with their operands placed in the register
@@ -712,6 +715,8 @@ void ChooseLane(const TProgram& program, TVariables& variables) {
         Patch(program.fast.code, program.fast.operands, doubles);
         Patch(program.fast.stores, program.fast.storesOperands, doubles);
         Patch(program.integer.code, program.integer.operands, integers);
+        program.fast.machine.Drop();  // made for the old addresses
+        program.fast.untilMachine = kMachineCodeAfterRuns;
         binding.boundGeneration = membership;
     }
     auto all = [&](bool (TVariable::*holds)() const noexcept) {
@@ -719,7 +724,10 @@ void ChooseLane(const TProgram& program, TVariables& variables) {
     };
     const TFastLane& fast = program.fast;
     if (fast.usable && all(&TVariable::HoldsDouble))
-        binding.run = fast.lone ? TLaneRun::Lone : fast.plain ? TLaneRun::Plain : TLaneRun::Guarded;
+        binding.run = fast.machine.Ready() ? TLaneRun::Machine
+                      : fast.lone            ? TLaneRun::Lone
+                      : fast.plain           ? TLaneRun::Plain
+                                             : TLaneRun::Guarded;
     else if (program.integer.usable && all(&TVariable::HoldsInteger))
         binding.run = TLaneRun::Integer;
 }
@@ -816,9 +824,11 @@ EndM:
 #undef QUILLET_CALL
 }
 
-// The Integer lane's run, dispatched as the Double lane's; false where the
-// full evaluation must decide.
-bool ExecuteIntegerLane(const TIntegerInstruction* ip, int32_t& result) {
+// The Integer lane's run, dispatched as the Double lane's: the result, or
+// kIntegerBail where the full evaluation must decide.
+constexpr int64_t kIntegerBail = std::numeric_limits<int64_t>::min();
+
+int64_t ExecuteIntegerLane(const TIntegerInstruction* ip) {
 #define QUILLET_FORM(name) &&name, &&name, &&name##_last
 #define QUILLET_FORMS(name) QUILLET_FORM(name##MM), QUILLET_FORM(name##AM), QUILLET_FORM(name##MA)
 #define QUILLET_PLAIN3(name) &&name, &&name, &&name
@@ -836,11 +846,11 @@ bool ExecuteIntegerLane(const TIntegerInstruction* ip, int32_t& result) {
 #define QUILLET_NEXT goto* kLabels[(++ip)->dispatch]
 #define QUILLET_STEP(label, op, a, b)                          \
     label:                                                     \
-    if (!IntegerArith(op, a, b, acc)) return false;            \
+    if (!IntegerArith(op, a, b, acc)) return kIntegerBail;     \
     QUILLET_NEXT;                                              \
     label##_last:                                              \
-    if (!IntegerArith(op, a, b, result)) return false;         \
-    return true;
+    if (!IntegerArith(op, a, b, acc)) return kIntegerBail;     \
+    return acc;
 #define QUILLET_BINARY(name)                                   \
     QUILLET_STEP(name##MM, TIntegerOp::name##MM, *ip->x, *ip->y) \
     QUILLET_STEP(name##AM, TIntegerOp::name##MM, acc, *ip->x)    \
@@ -866,11 +876,9 @@ Move:
     *ip->t = *ip->x;
     QUILLET_NEXT;
 End:
-    result = acc;
-    return true;
+    return acc;
 EndM:
-    result = *ip->x;
-    return true;
+    return *ip->x;
 #undef QUILLET_NEXT
 #undef QUILLET_STEP
 #undef QUILLET_BINARY
@@ -903,6 +911,21 @@ __attribute__((noinline)) double RunMemoized(const TFastLane& fast, const TLaneB
     return value;
 }
 
+// Plain code that ran often enough under one binding is translated; where
+// that fails it is not tried again before the binding changes.
+__attribute__((noinline)) void TranslateLane(const TProgram& program, const TMachineTarget& target) noexcept {
+    const TFastLane& fast = program.fast;
+    fast.untilMachine = std::numeric_limits<int32_t>::max();
+    try {
+        double* const registers = fast.registers.data();
+        const TLaneMemory memory{registers, fast.constants, registers + fast.constants, fast.temporaries,
+                                 &fast.registers.back()};
+        if (fast.machine.Translate(fast.code, memory, target)) program.binding.run = TLaneRun::Machine;
+    } catch (...) {
+        // Out of memory: the lane's own run serves.
+    }
+}
+
 // The runs that check or may fail: kept out of the way of the plain ones.
 __attribute__((noinline)) double RunGuarded(const TFastLane& fast, const TLaneBinding& binding) noexcept {
     if (fast.memoized) return RunMemoized(fast, binding);
@@ -915,50 +938,78 @@ __attribute__((noinline)) double RunGuarded(const TFastLane& fast, const TLaneBi
 
 }  // namespace
 
-__attribute__((always_inline)) inline bool TFormion::RunFast(TLaneValue& out) noexcept {
-    const TProgram* program = lanes_;
-    if (!program) return false;
-    const TLaneBinding& binding = program->binding;
-    if (__builtin_expect(binding.checkedKinds != variables_.KindGeneration(), 0)) ChooseLane(*program, variables_);
-    const TFastLane& fast = program->fast;
-    out.kind = varDouble;
-    switch (binding.run) {
-        case TLaneRun::Lone:
-            // What the full evaluation gives too, a non-finite value included.
-            out.number = *fast.code.front().x;
-            return true;
-        case TLaneRun::Plain: out.number = ExecuteFastLane<false>(fast.code.data(), ~0u); break;
-        case TLaneRun::Guarded:
-            // A hook sees every call; changed declarations may no longer be these built-ins.
-            if (fast.hasCalls && (onPredefiendFunction_ || functions_.Generation() != fast.functionsGeneration))
-                return false;
-            out.number = RunGuarded(fast, binding);
-            break;
-        case TLaneRun::Integer:
-            out.kind = varInteger;
-            return ExecuteIntegerLane(program->integer.code.data(), out.integer);
-        default: return false;  // Full
+// The lanes' value for this run: its kind (varDouble in `number`, varInteger
+// in `integer`), or varEmpty where no lane applies (a fault, an overflow, a
+// non-finite value, kinds that no lane takes) and the full evaluation must
+// decide and report. The run is chosen again only after the variables' kinds
+// changed; the commonest runs are tried first.
+__attribute__((always_inline)) inline uint16_t TFormion::RunFast(double& number, int32_t& integer) noexcept {
+    if (__builtin_expect(laneRun_ == 0, 0)) {
+        const TProgram* program = lanes_;
+        if (!program) return varEmpty;
+        if (program->binding.checkedKinds != variables_.KindGeneration()) ChooseLane(*program, variables_);
+        UseLaneRun(static_cast<uint8_t>(program->binding.run));
     }
-    return std::isfinite(out.number);
+    const TProgram& program = *lanes_;
+    const TFastLane& fast = program.fast;
+    const auto run = static_cast<TLaneRun>(laneRun_);
+    if (run == TLaneRun::Machine) {
+        number = fast.machine.Run();
+    } else if (run == TLaneRun::Lone) {
+        number = *fast.code.front().x;
+        if (__builtin_expect(--fast.untilMachine == 0, 0)) Translate();
+        return varDouble;  // what the full evaluation gives too, a non-finite value included
+    } else if (run == TLaneRun::Integer) {
+        const int64_t value = ExecuteIntegerLane(program.integer.code.data());
+        if (value == kIntegerBail) return varEmpty;
+        integer = static_cast<int32_t>(value);
+        return varInteger;
+    } else if (run == TLaneRun::Guarded) {
+        // A hook sees every call; changed declarations may no longer be these built-ins.
+        if (fast.hasCalls && (onPredefiendFunction_ || functions_.Generation() != fast.functionsGeneration))
+            return varEmpty;
+        number = RunGuarded(fast, program.binding);
+    } else if (run == TLaneRun::Plain) {
+        number = ExecuteFastLane<false>(fast.code.data(), ~0u);
+        if (__builtin_expect(--fast.untilMachine == 0, 0)) Translate();
+    } else {
+        return varEmpty;
+    }
+    return std::isfinite(number) ? varDouble : varEmpty;
+}
+
+void TFormion::UseLaneRun(uint8_t run) noexcept {
+    laneRun_ = run;
+    machineRefresh_ = run == static_cast<uint8_t>(TLaneRun::Machine) ? lanes_->fast.machine.Refresh() : nullptr;
+}
+
+// The lane's code, now run often enough, translated for this engine.
+void TFormion::Translate() noexcept {
+    const TMachineTarget target{result_->KindSlot(), result_->DoubleSlot(), variables_.ValuesChangedSlot(), RefreshFrom,
+                                this};
+    TranslateLane(*lanes_, target);
+    UseLaneRun(static_cast<uint8_t>(lanes_->binding.run));
 }
 
 Variant TFormion::Evaluate() {
-    TLaneValue fast;
-    if (RunFast(fast)) return fast.kind == varInteger ? Variant(fast.integer) : Variant(fast.number);
-    return EvaluateFully();
+    double number;
+    int32_t integer;
+    switch (RunFast(number, integer)) {
+        case varDouble: return Variant(number);
+        case varInteger: return Variant(integer);
+        default: return EvaluateFully();
+    }
 }
 
 void TFormion::Refresh() {
-    TLaneValue fast;
-    if (__builtin_expect(RunFast(fast), 1)) {
-        if (fast.kind == varDouble)
-            result_->SetDouble(fast.number);
-        else
-            result_->SetInteger(fast.integer);
-        variables_.SetValuesChanged(false);
-    } else {
-        RefreshFully();
+    double number;
+    int32_t integer;
+    switch (RunFast(number, integer)) {
+        case varDouble: result_->SetDouble(number); break;
+        case varInteger: result_->SetInteger(integer); break;
+        default: return RefreshFully();
     }
+    variables_.SetValuesChanged(false);
 }
 
 double TFormion::FastCompute(int32_t id, const double* args, int32_t count) {

@@ -52,10 +52,14 @@ void TFormion::RefreshFully() {
     variables_.SetValuesChanged(false);
 }
 
-void TFormion::UseFastLane() noexcept { lanes_ = fastLane_ && decoded_ && decoded_->HasLane() ? decoded_.get() : nullptr; }
+void TFormion::UseFastLane() noexcept {
+    lanes_ = fastLane_ && decoded_ && decoded_->HasLane() ? decoded_.get() : nullptr;
+    ForgetLaneRun();
+}
 
 void TFormion::DropProgram() {
     lanes_ = nullptr;
+    ForgetLaneRun();
     if (!decoded_) return;
     if (runningEvaluations_ > 0)
         retired_.push_back(std::move(decoded_));

@@ -65,7 +65,12 @@ public:
     void SetOnPredefiendFunction(TOnSystemFunction f) { onPredefiendFunction_ = std::move(f); }
     // Evaluates first when the cached value is stale (never in design mode).
     TResult& Result() {
-        if (Stale() && !designMode_) Refresh();
+        if (__builtin_expect(Stale(), 1) && __builtin_expect(!designMode_, 1)) {
+            if (machineRefresh_)
+                machineRefresh_();
+            else
+                Refresh();
+        }
         return *result_;
     }
     // The result holder as it stands, without evaluating. Shared, so a view
@@ -100,23 +105,19 @@ public:
 
 private:
     friend class TCompiler;
+    friend class TVariables;
     // Whether the result holder needs a new evaluation.
-    bool Stale() const noexcept { return variables_.ValuesChanged() || obliged_ || result_->IsNull(); }
-    // Evaluates now into the result holder: the fast lane when it applies.
+    bool Stale() const noexcept {
+        return __builtin_expect(variables_.ValuesChanged(), 1) || obliged_ || result_->IsNull();
+    }
+    // Evaluates now into the result holder: the fast lanes when they apply.
     void Refresh();
     void RefreshFully();
     Variant EvaluateFully();
     Variant Run(const TProgram& program);
-    // The fast lanes' value for this run, where one applies: false where none
-    // does (a fault, an overflow, a non-finite value, kinds that no lane
-    // takes), and the full evaluation then decides and reports. It runs no
-    // client code: nothing can change under it.
-    struct TLaneValue {
-        uint16_t kind;  // varDouble or varInteger
-        double number;
-        int32_t integer;
-    };
-    bool RunFast(TLaneValue& out) noexcept;
+    // The fast lanes' value for this run, where one applies (see
+    // uFastLane.cpp). It runs no client code: nothing can change under it.
+    uint16_t RunFast(double& number, int32_t& integer) noexcept;
 
 public:
     // A built-in on Double arguments through its general form; throws where
@@ -145,6 +146,19 @@ private:
     // they still read goes away (cheaper than counting references per run).
     std::shared_ptr<const TProgram> decoded_;
     const TProgram* lanes_ = nullptr;  // decoded_ when it has a fast lane and the lanes are on
+    // lanes_'s run (a TLaneRun) as last chosen, while the variables' kinds
+    // stay as they were; 0 (none) has it chosen again.
+    uint8_t laneRun_ = 0;
+    // The same refresh translated to machine code, where lanes_ runs as such.
+    void (*machineRefresh_)() = nullptr;
+    void ForgetLaneRun() noexcept {
+        laneRun_ = 0;
+        machineRefresh_ = nullptr;
+    }
+    void UseLaneRun(uint8_t run) noexcept;
+    void Translate() noexcept;
+    // Machine code hands a refresh it cannot finish over to this.
+    static void RefreshFrom(void* engine) { static_cast<TFormion*>(engine)->Refresh(); }
     void UseFastLane() noexcept;
     std::vector<std::shared_ptr<const TProgram>> retired_;
     int32_t runningEvaluations_ = 0;
@@ -159,6 +173,11 @@ private:
 
 inline void TVariables::Notify() {
     if (owner_ && owner_->OnVariableChanged()) owner_->VariableChanged();
+}
+
+inline void TVariables::KindsChanged() noexcept {
+    ++kindGeneration_;
+    if (owner_) owner_->ForgetLaneRun();
 }
 
 }  // namespace quillet

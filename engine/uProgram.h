@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "uBuildInTable.h"
+#include "uMachineCode.h"
 #include "uValues.h"
 
 namespace quillet {
@@ -147,14 +148,21 @@ struct TLaneCode {
     TLaneCode& operator=(const TLaneCode&) = delete;
 
     bool usable = false;
+    int32_t constants = 0, temporaries = 0;  // the first runs of the register file
     mutable std::vector<Instruction> code;  // patched with the variables' addresses at binding
     std::vector<TFastOperands> operands;    // one per instruction
     mutable std::vector<Value> registers;
 };
 
+// Plain code is translated to machine code once it has run this many times
+// under one binding: a program evaluated once or twice is not worth it.
+constexpr int32_t kMachineCodeAfterRuns = 16;
+
 struct TFastLane : TLaneCode<TFastInstruction, double> {
     bool lone = false;   // the code is one EndM
     bool plain = false;  // no calls, powers (but squares) or kept values
+    mutable TMachineCode machine;  // the plain code translated, for the binding it was made for
+    mutable int32_t untilMachine = kMachineCodeAfterRuns;
     bool hasCalls = false;
     // Calls and powers that read only some of the variables keep their last
     // value and are skipped while those variables keep theirs (every such
@@ -179,6 +187,7 @@ enum class TLaneRun : uint8_t {
     Full,     // no lane: the full evaluation
     Lone,     // the Double lane is a lone value, read where it lies
     Plain,    // the Double lane without calls, powers or kept values: nothing to check, nothing to fail
+    Machine,  // the same, translated to machine code
     Guarded,  // the Double lane with those (calls are checked against hooks and declarations)
     Integer,  // the Integer lane
 };

@@ -17,7 +17,10 @@ TVariable& TVariable::Resolve() {
     if (!name_.empty()) {
         if (TVariable* found = collection_->Find(name_)) r = found;
     }
-    if (listed_) resolved_ = r;
+    if (listed_) {
+        resolved_ = r;
+        UpdateInPlace();
+    }
     return *r;
 }
 
@@ -33,10 +36,12 @@ void TVariable::SetValue(const Variant& value) {
         // Convert first: a failed conversion changes nothing and notifies nobody.
         Variant stored = TVariables::Stored(value);
         const bool unassigned = value.IsUnassigned();
-        if (stored.VType() != target.value_.VType() || unassigned != target.unassigned_) ++collection.kindGeneration_;
+        const bool kindChanged = stored.VType() != target.value_.VType() || unassigned != target.unassigned_;
         target.unassigned_ = unassigned;
         target.value_ = std::move(stored);
+        if (kindChanged) collection.KindsChanged();
     }
+    target.UpdateInPlace();
     collection.Assigned();
 }
 

@@ -53,16 +53,21 @@ public:
 
     // The variable whose value this one shares (itself unless an earlier
     // variable bears its name); cached until the next membership change.
-    TVariable& Resolution() { return resolved_ ? *resolved_ : Resolve(); }
+    TVariable& Resolution() { return __builtin_expect(resolved_ != nullptr, 1) ? *resolved_ : Resolve(); }
 
 private:
     friend class TVariables;
     TVariable& Resolve();
+    inline void UpdateInPlace() noexcept;
     TVariables* collection_;
     // Kept while the variable is listed: a membership change drops every
     // cached resolution that it could change (see MembershipChanged).
     TVariable* resolved_ = nullptr;
     bool listed_ = true;
+    // The kind (Double or Integer) that an assignment of that kind may store
+    // in place, payload only: this variable's own while it is its own
+    // resolution and nobody listens to assignments; varEmpty otherwise.
+    uint16_t inPlace_ = varEmpty;
     Variant value_;
     bool unassigned_ = true;
     std::string name_;
@@ -96,6 +101,7 @@ public:
 
     bool ValuesChanged() const noexcept { return valuesChanged_; }
     void SetValuesChanged(bool v) noexcept { valuesChanged_ = v; }
+    bool* ValuesChangedSlot() noexcept { return &valuesChanged_; }  // for machine code that clears it
     TFormion* Owner() const noexcept { return owner_; }
     uint64_t MembershipGeneration() const noexcept { return generation_; }
     // Bumped whenever a member's kind or assigned state may have changed (and
@@ -103,7 +109,10 @@ public:
     // kinds again only then.
     uint64_t KindGeneration() const noexcept { return kindGeneration_; }
     // Whether an assignment calls the owner's OnVariableChanged (kept by the owner).
-    void SetNotifying(bool v) noexcept { notifying_ = v; }
+    void SetNotifying(bool v) noexcept {
+        notifying_ = v;
+        for (const auto& item : items_) item->UpdateInPlace();
+    }
 
 private:
     friend class TVariable;
@@ -112,21 +121,27 @@ private:
     // so an append without a rename since the last drop changes none.
     void MembershipChanged(bool appended) noexcept {
         ++generation_;
-        ++kindGeneration_;
+        KindsChanged();
         if (appended && !renamed_) return;
         renamed_ = false;
-        for (const auto& item : items_) item->resolved_ = nullptr;
+        for (const auto& item : items_) {
+            item->resolved_ = nullptr;
+            item->inPlace_ = varEmpty;
+        }
     }
     // A member leaves the list: nothing of it is cached any more.
     static void Unlist(TVariable& item) noexcept {
         item.listed_ = false;
         item.resolved_ = nullptr;
+        item.inPlace_ = varEmpty;
     }
+    // A member's kind or assigned state may have changed.
+    inline void KindsChanged() noexcept;
     inline void Notify();
     // The end of every assignment.
     void Assigned() {
         valuesChanged_ = true;
-        if (notifying_) Notify();
+        if (__builtin_expect(notifying_, 0)) Notify();
     }
     static Variant Stored(const Variant& value);
 
@@ -140,21 +155,25 @@ private:
     TNameIndex index_;
 };
 
+inline void TVariable::UpdateInPlace() noexcept {
+    const uint16_t kind = value_.VType();
+    const bool eligible = resolved_ == this && !collection_->notifying_ && (kind == varDouble || kind == varInteger);
+    inPlace_ = eligible ? kind : static_cast<uint16_t>(varEmpty);
+}
+
 // The common assignments: a Double over a Double, an Integer over an
-// Integer. The kind stays and so does the assigned state: only the payload
-// is stored.
+// Integer, to a variable that is its own resolution, with nobody listening.
+// The kind stays and so does the assigned state: only the payload is stored.
 inline void TVariable::SetAsFloat(double v) {
-    TVariable& target = Resolution();
-    if (__builtin_expect(target.value_.VType() != varDouble, 0)) return SetValue(Variant(v));
-    target.value_.SetDoublePlain(v);
-    target.collection_->Assigned();
+    if (__builtin_expect(inPlace_ != varDouble, 0)) return SetValue(Variant(v));
+    value_.SetDoublePayload(v);
+    collection_->valuesChanged_ = true;
 }
 
 inline void TVariable::SetAsInteger(int32_t v) {
-    TVariable& target = Resolution();
-    if (__builtin_expect(target.value_.VType() != varInteger, 0)) return SetValue(Variant(v));
-    target.value_.SetIntegerPlain(v);
-    target.collection_->Assigned();
+    if (__builtin_expect(inPlace_ != varInteger, 0)) return SetValue(Variant(v));
+    value_.SetIntegerPayload(v);
+    collection_->valuesChanged_ = true;
 }
 
 inline const Variant& TVariable::ValueRef() const { return const_cast<TVariable*>(this)->Resolution().value_; }
