@@ -246,6 +246,46 @@ long double TanOf(long double x) {
     return x < 0 ? -v : v;
 }
 
+// The circular functions in extended precision, for the reciprocal ones: the
+// reciprocal of a value already rounded to a Double carries that rounding
+// into the result (up to 1.4 ulp). Beyond 2^63 and for a NaN the rules of
+// SinOf, CosOf and TanOf hold.
+enum class TCircular { Sin, Cos, Tan };
+
+long double ExtendedCircular(TCircular f, long double x) {
+    const long double a = std::fabs(x);
+    if (std::isnan(x) || a >= kTwo63) return f == TCircular::Sin ? SinOf(x) : f == TCircular::Cos ? CosOf(x) : TanOf(x);
+#if defined(__GLIBC__)
+    // The library's extended functions reduce exactly.
+    return f == TCircular::Sin ? std::sin(x) : f == TCircular::Cos ? std::cos(x) : std::tan(x);
+#else
+    // Elsewhere they are the x87 instructions, whose reduction keeps only 66
+    // bits of pi: the angle is reduced here first, as SinOf does.
+    int quadrant = 0;
+    long double r = a;
+    if (a > kPi / 4) {
+        const TReduced reduced = ReduceQuadrant(a);
+        quadrant = reduced.quadrant;
+        r = reduced.r;
+    }
+    switch (f) {
+        case TCircular::Sin: {
+            long double v = quadrant & 1 ? std::cos(r) : std::sin(r);
+            if (quadrant & 2) v = -v;
+            return x < 0 ? -v : v;
+        }
+        case TCircular::Cos: {
+            const long double v = quadrant & 1 ? std::sin(r) : std::cos(r);
+            return (quadrant + 1) & 2 ? -v : v;
+        }
+        default: {
+            const long double v = quadrant & 1 ? -1 / std::tan(r) : std::tan(r);
+            return x < 0 ? -v : v;
+        }
+    }
+#endif
+}
+
 // 1 - x^2 as (1 - x)(1 + x): exact where x^2 would cancel against 1.
 long double OneMinusSquare(long double x) { return (1 - x) * (1 + x); }
 long double SquareMinusOne(long double x) { return (x - 1) * (x + 1); }
@@ -523,15 +563,15 @@ void ArcTan2(const Variant* args, int32_t, Variant& result) {
 }
 
 void Cotan(const Variant* args, int32_t, Variant& result) {
-    Unary(args, result, [](long double x) { return Reciprocal(TanOf(x)); });
+    Unary(args, result, [](long double x) { return Reciprocal(ExtendedCircular(TCircular::Tan, x)); });
 }
 
 void Secant(const Variant* args, int32_t, Variant& result) {
-    Unary(args, result, [](long double x) { return Reciprocal(CosOf(x)); });
+    Unary(args, result, [](long double x) { return Reciprocal(ExtendedCircular(TCircular::Cos, x)); });
 }
 
 void Cosecant(const Variant* args, int32_t, Variant& result) {
-    Unary(args, result, [](long double x) { return Reciprocal(SinOf(x)); });
+    Unary(args, result, [](long double x) { return Reciprocal(ExtendedCircular(TCircular::Sin, x)); });
 }
 
 // M * sqrt(1 + (m/M)^2): no intermediate square can overflow.

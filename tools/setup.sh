@@ -24,6 +24,8 @@ packages=(
     libclang-rt-14-dev
     # The demo's window test and the main job's demo run: xvfb-run needs xauth.
     xauth
+    # ulp_report, the built-ins' accuracy against 200-bit references (native tests)
+    libmpfr-dev
 )
 
 # --- 32-bit lane ---------------------------------------------------------------------------
