@@ -444,10 +444,14 @@ struct TStores {
 
 // Each iteration: the mode's variables take their other values (every second
 // iteration their first), then the result is read. Warmed up first: whatever
-// an engine allocates once (a value stack) is not steady state.
+// an engine does once (allocating a value stack, translating a program that
+// it evaluates again and again) is not steady state.
+constexpr int kWarmUpEvaluations = 64;
+
 template <class Rig, class Store, class Read>
 void Iterate(benchmark::State& state, Rig& rig, const std::vector<size_t>& changed, Store store, Read read) {
-    double warm = Evaluated(rig, changed, true) + Evaluated(rig, changed, false);
+    double warm = 0;
+    for (int i = 0; i < kWarmUpEvaluations; ++i) warm += Evaluated(rig, changed, i % 2 == 0);
     benchmark::DoNotOptimize(warm);
     bool flip = false;
     const uint64_t before = g_allocations.load(std::memory_order_relaxed);

@@ -367,10 +367,15 @@ long double LnOf(long double x) {
     return std::log(head) + (x - head) / head;
 }
 
-// A row's Double-only form: the same function, rounded the same way.
+// A row's Double-only form: the same function, rounded the same way; a
+// fault gives a NaN, which makes the fast lane hand over.
 template <long double (*F)(long double)>
-double DirectUnary(double x) {
-    return static_cast<double>(F(x));
+double DirectUnary(double x) noexcept {
+    try {
+        return static_cast<double>(F(x));
+    } catch (...) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
 }
 
 }  // namespace
@@ -378,23 +383,23 @@ double DirectUnary(double x) {
 namespace buildin {
 
 namespace direct {
-double Abs(double x) { return DirectUnary<AbsOf>(x); }
-double Exp(double x) { return DirectUnary<ExpOf>(x); }
-double Sqrt(double x) { return DirectUnary<SqrtOf>(x); }
-double Sin(double x) {
+double Abs(double x) noexcept { return DirectUnary<AbsOf>(x); }
+double Exp(double x) noexcept { return DirectUnary<ExpOf>(x); }
+double Sqrt(double x) noexcept { return DirectUnary<SqrtOf>(x); }
+double Sin(double x) noexcept {
     if (LibraryServes(x) && std::fabs(x) < 0x1p63) return std::sin(x);
     return DirectUnary<SinOf>(x);
 }
-double Cos(double x) {
+double Cos(double x) noexcept {
     if (LibraryServes(x) && std::fabs(x) < 0x1p63) return std::cos(x);
     return DirectUnary<CosOf>(x);
 }
-double Tan(double x) {
+double Tan(double x) noexcept {
     if (LibraryServes(x) && std::fabs(x) < 0x1p63) return std::tan(x);
     return DirectUnary<TanOf>(x);
 }
-double ArcTan(double x) { return DirectUnary<ArcTanOf>(x); }
-double Ln(double x) { return DirectUnary<LnOf>(x); }
+double ArcTan(double x) noexcept { return DirectUnary<ArcTanOf>(x); }
+double Ln(double x) noexcept { return DirectUnary<LnOf>(x); }
 }  // namespace direct
 
 // ---- arithmetic, rounding and power ----

@@ -884,35 +884,10 @@ EndM:
 #undef QUILLET_BINARY
 }
 
-// The run of a lane with parts that may be skipped: which variables changed
-// since the last run decides. Where every one changed, nothing could be
-// skipped: the code without the skips runs.
-__attribute__((noinline)) double RunMemoized(const TFastLane& fast, const TLaneBinding& binding) noexcept {
-    uint32_t changed = 0;
-    const size_t n = binding.bound.size();
-    for (size_t i = 0; i < n; ++i) {
-        uint64_t bits;
-        std::memcpy(&bits, binding.bound[i]->DoubleSlot(), sizeof bits);
-        if (bits != fast.seen[i]) {
-            changed |= 1u << i;
-            fast.seen[i] = bits;
-        }
-    }
-    const uint32_t all = n >= 32 ? ~0u : (1u << n) - 1;
-    const TFastInstruction* code = fast.memoReady && changed != all ? fast.code.data() : fast.stores.data();
-    double value;
-    try {
-        value = ExecuteFastLane<true>(code, changed);
-    } catch (...) {
-        value = std::numeric_limits<double>::quiet_NaN();  // the full evaluation reports the fault
-    }
-    // A part of a run that did not complete may not have stored its value.
-    fast.memoReady = std::isfinite(value);
-    return value;
-}
-
-// Plain code that ran often enough under one binding is translated; where
-// that fails it is not tried again before the binding changes.
+// Code that ran often enough under one binding is translated: plain code,
+// or the code of a lane that calls built-ins (without its skips, which is
+// what runs when every variable changed). Where that fails it is not tried
+// again before the binding changes.
 __attribute__((noinline)) void TranslateLane(const TProgram& program, const TMachineTarget& target) noexcept {
     const TFastLane& fast = program.fast;
     fast.untilMachine = std::numeric_limits<int32_t>::max();
@@ -920,20 +895,51 @@ __attribute__((noinline)) void TranslateLane(const TProgram& program, const TMac
         double* const registers = fast.registers.data();
         const TLaneMemory memory{registers, fast.constants, registers + fast.constants, fast.temporaries,
                                  &fast.registers.back()};
-        if (fast.machine.Translate(fast.code, memory, target)) program.binding.run = TLaneRun::Machine;
+        const bool translated = fast.machine.Translate(fast.memoized ? fast.stores : fast.code, memory, target);
+        if (translated && fast.plain) program.binding.run = TLaneRun::Machine;
     } catch (...) {
         // Out of memory: the lane's own run serves.
     }
 }
 
-// The runs that check or may fail: kept out of the way of the plain ones.
+// The runs that check or may fail, kept out of the way of the plain ones. In
+// a lane with parts that may be skipped, which variables changed since the
+// last run decides; where every one changed, nothing could be skipped and the
+// code without the skips runs. A part of a run that did not complete may not
+// have stored its value: the kept values are good only after one that did.
 __attribute__((noinline)) double RunGuarded(const TFastLane& fast, const TLaneBinding& binding) noexcept {
-    if (fast.memoized) return RunMemoized(fast, binding);
-    try {
-        return ExecuteFastLane<true>(fast.code.data(), ~0u);
-    } catch (...) {
-        return std::numeric_limits<double>::quiet_NaN();  // the full evaluation reports the fault
+    const TFastInstruction* code = fast.code.data();
+    bool straight = !fast.memoized;  // the code without skips, which machine code has
+    uint32_t changed = ~0u;
+    if (fast.memoized) {
+        changed = 0;
+        const size_t n = binding.bound.size();
+        for (size_t i = 0; i < n; ++i) {
+            uint64_t bits;
+            std::memcpy(&bits, binding.bound[i]->DoubleSlot(), sizeof bits);
+            if (bits != fast.seen[i]) {
+                changed |= 1u << i;
+                fast.seen[i] = bits;
+            }
+        }
+        const uint32_t all = n >= 32 ? ~0u : (1u << n) - 1;
+        if (!fast.memoReady || changed == all) {
+            code = fast.stores.data();
+            straight = true;
+        }
     }
+    double value;
+    if (straight && fast.machine.Ready()) {
+        value = fast.machine.Run();
+    } else {
+        try {
+            value = ExecuteFastLane<true>(code, changed);
+        } catch (...) {
+            value = std::numeric_limits<double>::quiet_NaN();  // the full evaluation reports the fault
+        }
+    }
+    fast.memoReady = std::isfinite(value);
+    return value;
 }
 
 }  // namespace
@@ -969,6 +975,7 @@ __attribute__((always_inline)) inline uint16_t TFormion::RunFast(double& number,
         if (fast.hasCalls && (onPredefiendFunction_ || functions_.Generation() != fast.functionsGeneration))
             return varEmpty;
         number = RunGuarded(fast, program.binding);
+        if (__builtin_expect(--fast.untilMachine == 0, 0)) Translate();
     } else if (run == TLaneRun::Plain) {
         number = ExecuteFastLane<false>(fast.code.data(), ~0u);
         if (__builtin_expect(--fast.untilMachine == 0, 0)) Translate();

@@ -33,24 +33,36 @@ struct TOperand {
 };
 
 // The few x86-64 forms the translation needs. The accumulator is xmm0, xmm1
-// holds a second value, xmm2 to xmm5 the first four temporaries, and rax
-// each address in turn: all are free for a callee under both calling
-// conventions, and nothing else is touched, so the code needs no frame and no
-// unwinding data.
+// holds a second value, xmm2 to xmm5 the first four temporaries (in code
+// without calls), and rax, rcx and rdx are scratch: all are free for a callee
+// under both calling conventions, and nothing else is touched. Code that calls
+// built-ins keeps the stack aligned for them, with room for their register
+// arguments (Windows), and every value set aside in memory; the built-ins it
+// calls never throw, so no exception unwinds through it, and no unwinding
+// data is needed either way.
 class TAssembler {
 public:
     // Scalar double operations, the second opcode byte after 0F.
     static constexpr uint8_t kLoad = 0x10, kStore = 0x11, kAdd = 0x58, kMul = 0x59, kSub = 0x5C, kDiv = 0x5E;
+    // Conditions of the jumps (second byte after 0F).
+    static constexpr uint8_t kBelow = 0x82, kEqual = 0x84, kNotEqual = 0x85;
     static constexpr int kFirstTemporary = 2, kTemporaryRegisters = 4;
 
-    explicit TAssembler(const TLaneMemory& memory) : memory_(memory) {}
+    TAssembler(const TLaneMemory& memory, bool fusedMultiplyAdd, bool calls)
+        : memory_(memory), fma_(fusedMultiplyAdd), calls_(calls) {}
 
     std::vector<uint8_t> bytes;
+
+    size_t Here() const { return bytes.size(); }
+    void Align(size_t n) {
+        while (bytes.size() % n != 0) bytes.push_back(0xCC);
+    }
 
     TOperand Classify(const double* p) const {
         if (p >= memory_.constants && p < memory_.constants + memory_.constantCount)
             return {TOperand::Constant, static_cast<int>(p - memory_.constants), p};
-        if (p >= memory_.temporaries && p < memory_.temporaries + std::min(memory_.temporaryCount, kTemporaryRegisters))
+        if (!calls_ && p >= memory_.temporaries &&
+            p < memory_.temporaries + std::min(memory_.temporaryCount, kTemporaryRegisters))
             return {TOperand::Register, kFirstTemporary + static_cast<int>(p - memory_.temporaries), p};
         return {TOperand::Memory, 0, p};
     }
@@ -93,46 +105,101 @@ public:
         Put({0x66, 0x48, 0x0F, 0x6E, 0xC8});  // movq xmm1, rax
         Put({prefix, 0x0F, op, Rm(3, 0, 1)});
     }
-    // xmm0 := xmm0 * xmm0 in the x87 unit's extended precision, through the scratch double.
+    // xmm0 := xmm0 * xmm0 as the x87 unit's extended product gives it,
+    // rounded to 64 bits and then to a Double. The plain product is the same
+    // unless the extended one lands on a midpoint between two Doubles: then
+    // the plain product's error (exact by a fused multiply-add) lies a hair
+    // below half a unit in its last place, or a quarter just below a power of
+    // two. Those, squares whose error may not be exact (tiny ones) and those
+    // that are not finite take the x87 unit.
     void ExtendedSquare() {
         Address(memory_.scratch);
-        Put({0xF2, 0x0F, kStore, 0x00});            // movsd [rax], xmm0
-        Put({0xDD, 0x00, 0xD8, 0xC8, 0xDD, 0x18});  // fld qword [rax]; fmul st0, st0; fstp qword [rax]
-        Put({0xF2, 0x0F, kLoad, 0x00});             // movsd xmm0, [rax]
+        Put({0xF2, 0x0F, kStore, 0x00});  // movsd [rax], xmm0: x, for the x87 unit
+        if (!fma_) return X87Square();
+        Move(1, 0);
+        Put({0xF2, 0x0F, kMul, Rm(3, 0, 0)});        // mulsd xmm0, xmm0: p
+        Put({0xC4, 0xE2, 0xF1, 0xAB, 0xC8});         // vfmsub213sd xmm1, xmm1, xmm0: e = x * x - p
+        Put({0x66, 0x48, 0x0F, 0x7E, 0xC8});         // movq rax, xmm1
+        Put({0x66, 0x48, 0x0F, 0x7E, 0xC2});         // movq rdx, xmm0
+        Put({0x48, 0xD1, 0xE0, 0x48, 0xC1, 0xE8, 43});  // shl rax, 1; shr rax, 43: |e|'s exponent, ten top bits
+        Put({0x48, 0xD1, 0xE2, 0x48, 0xC1, 0xEA, 53});  // shl rdx, 1; shr rdx, 53: p's exponent
+        std::vector<size_t> hard;
+        Put({0x81, 0xFA, 110, 0, 0, 0});  // cmp edx, 110
+        hard.push_back(Jump(kBelow));
+        Put({0x81, 0xFA, 0xFF, 0x07, 0, 0});  // cmp edx, 0x7FF
+        hard.push_back(Jump(kEqual));
+        Put({0x89, 0xC1, 0x81, 0xE1, 0xFF, 0x03, 0, 0, 0x81, 0xF9, 0xFF, 0x03, 0, 0});  // ten top bits all ones?
+        std::vector<size_t> easy{Jump(kNotEqual)};
+        Put({0xC1, 0xE8, 10, 0x29, 0xC2});  // shr eax, 10; sub edx, eax: how far below p's exponent e's is
+        Put({0x83, 0xFA, 54});
+        hard.push_back(Jump(kEqual));
+        Put({0x83, 0xFA, 55});
+        easy.push_back(Jump(kNotEqual));
+        Land(hard);
+        Address(memory_.scratch);
+        X87Square();
+        Land(easy);
     }
-    // Jumps to the bail-out when xmm0 is not finite.
-    void UnlessFinite() {
-        NotFinite();
-        Put({0x0F, 0x84});  // je rel32
-        bails_.push_back(Reserve());
+    // Sets ZF where xmm0 is not finite (its exponent all ones), looking at the
+    // bits so that no floating-point flag is raised.
+    void NotFinite() {
+        Put({0x66, 0x48, 0x0F, 0x7E, 0xC0});  // movq rax, xmm0
+        Put({0x48, 0xD1, 0xE0});              // shl rax, 1
+        Put({0x48, 0xC1, 0xE8, 0x35});        // shr rax, 53
+        Put({0x3D, 0xFF, 0x07, 0x00, 0x00});  // cmp eax, 0x7FF
     }
-    void Return() { Put({0xC3}); }
-
-    // The refresh entry: the value (the code from 0), checked unless it
-    // cannot fail, stored where the result holder already holds a Double,
-    // the changed flag cleared; otherwise the fallback, as if called itself.
-    void Refresh(const TMachineTarget& target, bool check) {
-        std::vector<size_t> fallbacks;
-        auto jump = [&](uint8_t condition) {
-            Put({0x0F, condition});
-            fallbacks.push_back(bytes.size());
-            Put({0, 0, 0, 0});
-        };
-        Put({0xE8});  // call rel32, to the value
-        Offset(Reserve(), 0);
-        if (check) {
-            NotFinite();
-            jump(0x84);  // je
-        }
+    // Every entry and exit: the frame of code that calls.
+    void Enter() {
+        if (calls_) Put({0x48, 0x83, 0xEC, 0x28});  // sub rsp, 40
+    }
+    void Leave() {
+        if (calls_) Put({0x48, 0x83, 0xC4, 0x28});  // add rsp, 40
+    }
+    void Return() {
+        Leave();
+        Put({0xC3});
+    }
+    // xmm0 := f(xmm0)
+    void CallUnary(TBuildInUnary f) {
+        Address(reinterpret_cast<const void*>(f));
+        Put({0xFF, 0xD0});  // call rax
+    }
+    // xmm0 := f(args, count)
+    void CallDirect(TBuildInDirect f, const double* args, int32_t count) {
+#if defined(_WIN64)
+        Put({0x48, 0xB9});  // movabs rcx, args
+        Immediate(reinterpret_cast<uintptr_t>(args));
+        Put({0xBA});  // mov edx, count
+#else
+        Put({0x48, 0xBF});  // movabs rdi, args
+        Immediate(reinterpret_cast<uintptr_t>(args));
+        Put({0xBE});  // mov esi, count
+#endif
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(count) >> (8 * i)));
+        Address(reinterpret_cast<const void*>(f));
+        Put({0xFF, 0xD0});  // call rax
+    }
+    // xmm0 := NaN, then return.
+    void ReturnNaN() {
+        Put({0x48, 0xB8});
+        Immediate(Bits(std::numeric_limits<double>::quiet_NaN()));
+        Put({0x66, 0x48, 0x0F, 0x6E, 0xC0});  // movq xmm0, rax
+        Return();
+    }
+    // The end of a refresh: xmm0 stored where the result holder holds a
+    // Double already, the changed flag cleared; otherwise the target's
+    // fallback, reached as if called itself.
+    void StoreResult(const TMachineTarget& target, std::vector<size_t>& fallbacks) {
         Address(target.resultKind);
         Put({0x66, 0x83, 0x38, 0x05});  // cmp word [rax], 5 (Double)
-        jump(0x85);                     // jne
+        fallbacks.push_back(Jump(kNotEqual));
         Address(target.resultValue);
         Put({0xF2, 0x0F, kStore, 0x00});  // movsd [rax], xmm0
         Address(target.valuesChanged);
         Put({0xC6, 0x00, 0x00});  // mov byte [rax], 0
         Return();
-        for (size_t at : fallbacks) Offset(at, bytes.size());
+        Land(fallbacks);
+        Leave();
 #if defined(_WIN64)
         Put({0x48, 0xB9});  // movabs rcx, engine: the first argument
 #else
@@ -143,25 +210,22 @@ public:
         Put({0xFF, 0xE0});  // jmp rax
     }
 
-    // The bail-out (xmm0 := NaN, return), then the constants, and every
-    // offset that refers to them. The refresh entry goes between.
-    void Finish(const TMachineTarget& target, bool check) {
-        const size_t bail = bytes.size();
-        Put({0x48, 0xB8});
-        Immediate(Bits(std::numeric_limits<double>::quiet_NaN()));
-        Put({0x66, 0x48, 0x0F, 0x6E, 0xC0});  // movq xmm0, rax
-        Return();
-        for (size_t at : bails_) Offset(at, bail);
-        while (bytes.size() % 16 != 0) bytes.push_back(0xCC);
-        refresh = bytes.size();
-        Refresh(target, check);
-        while (bytes.size() % 8 != 0) bytes.push_back(0xCC);
-        const size_t data = bytes.size();
+    // A jump on the condition, to be landed later; returns where its offset goes.
+    size_t Jump(uint8_t condition) {
+        Put({0x0F, condition});
+        return Reserve();
+    }
+    // The jumps given land here.
+    void Land(const std::vector<size_t>& jumps) {
+        for (size_t at : jumps) Offset(at, Here());
+    }
+    // The constants after the code, and every offset that refers to them.
+    void Constants() {
+        Align(8);
+        const size_t data = Here();
         for (int32_t k = 0; k < memory_.constantCount; ++k) Immediate(Bits(memory_.constants[k]));
         for (const TFixup& f : fixups_) Offset(f.at, data + 8 * static_cast<size_t>(f.constant));
     }
-
-    size_t refresh = 0;  // where the refresh entry starts
 
     static uint64_t Bits(double v) {
         uint64_t b;
@@ -177,21 +241,13 @@ private:
 
     static uint8_t Rm(int mod, int reg, int rm) { return static_cast<uint8_t>(mod << 6 | reg << 3 | rm); }
     void Put(std::initializer_list<uint8_t> b) { bytes.insert(bytes.end(), b); }
+    void Immediate(uint64_t v) {
+        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
     // Room for a rel32, filled in later.
     size_t Reserve() {
         Put({0, 0, 0, 0});
         return bytes.size() - 4;
-    }
-    // Sets the flags for "xmm0 is not finite" (its exponent all ones, tested
-    // on the bits so that no floating-point flag is raised): ZF.
-    void NotFinite() {
-        Put({0x66, 0x48, 0x0F, 0x7E, 0xC0});  // movq rax, xmm0
-        Put({0x48, 0xD1, 0xE0});              // shl rax, 1
-        Put({0x48, 0xC1, 0xE8, 0x35});        // shr rax, 53
-        Put({0x3D, 0xFF, 0x07, 0x00, 0x00});  // cmp eax, 0x7FF
-    }
-    void Immediate(uint64_t v) {
-        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
     }
     void Address(const void* p) {
         Put({0x48, 0xB8});  // movabs rax, p
@@ -201,6 +257,11 @@ private:
     void Move(int to, int from) {
         if (to != from) Put({0x66, 0x0F, 0x28, Rm(3, to, from)});
     }
+    // xmm0 := [rax] * [rax] in the x87 unit, stored back through [rax].
+    void X87Square() {
+        Put({0xDD, 0x00, 0xD8, 0xC8, 0xDD, 0x18});  // fld qword [rax]; fmul st0, st0; fstp qword [rax]
+        Put({0xF2, 0x0F, kLoad, 0x00});             // movsd xmm0, [rax]
+    }
     // The rel32 at `at` made to reach `target` (relative to the end of the field).
     void Offset(size_t at, size_t target) {
         const int32_t offset = static_cast<int32_t>(static_cast<int64_t>(target) - static_cast<int64_t>(at + 4));
@@ -208,8 +269,9 @@ private:
     }
 
     const TLaneMemory& memory_;
+    const bool fma_;
+    const bool calls_;
     std::vector<TFixup> fixups_;
-    std::vector<size_t> bails_;
 };
 
 // How each binary operation of the lane is made: its form and its operation.
@@ -264,9 +326,59 @@ bool Instruction(TAssembler& a, const TFastInstruction& ins) {
             a.Store(t, reg);
             return true;
         }
+        case TFastOp::UnaryM: a.Apply(A::kLoad, 0, a.Classify(ins.x)); [[fallthrough]];
+        case TFastOp::UnaryA: a.CallUnary(ins.unary); return true;
+        case TFastOp::CallA:
+            a.Store(a.Classify(ins.t), 0);
+            a.CallDirect(ins.direct, ins.t, ins.argc);
+            return true;
+        case TFastOp::CallM: a.CallDirect(ins.direct, ins.x, ins.argc); return true;
         case TFastOp::End: return true;
         default: return false;
     }
+}
+
+// Whether the code holds calls, and only calls of built-ins that never throw.
+bool Calls(const std::vector<TFastInstruction>& code, bool& calls) {
+    calls = false;
+    for (const TFastInstruction& ins : code) {
+        switch (ins.op) {
+            case TFastOp::UnaryA:
+            case TFastOp::UnaryM:
+                if (!ins.unary) return false;
+                calls = true;
+                break;
+            case TFastOp::CallA:
+            case TFastOp::CallM:
+                if (!ins.direct) return false;  // the general form may throw
+                calls = true;
+                break;
+            default: break;
+        }
+    }
+    return true;
+}
+
+// The code's instructions, the value left in xmm0 at the end; a checked
+// value that is not finite jumps away (to `unfinished`). With `returns`, the
+// last instruction returns the value.
+bool Body(TAssembler& a, const std::vector<TFastInstruction>& code, bool returns, std::vector<size_t>& unfinished) {
+    a.Enter();
+    for (const TFastInstruction& ins : code) {
+        if (!Instruction(a, ins)) return false;
+        const auto variant = static_cast<TFastVariant>(ins.dispatch % 3);
+        if (variant == TFastVariant::Checked && ins.op != TFastOp::End && ins.op != TFastOp::EndM) {
+            a.NotFinite();
+            unfinished.push_back(a.Jump(TAssembler::kEqual));
+        }
+    }
+    if (returns) a.Return();
+    return true;
+}
+
+bool FusedMultiplyAdd() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma");  // the instruction, and the system's keeping of its registers
 }
 
 }  // namespace
@@ -274,29 +386,39 @@ bool Instruction(TAssembler& a, const TFastInstruction& ins) {
 bool TMachineCode::Translate(const std::vector<TFastInstruction>& code, const TLaneMemory& memory,
                              const TMachineTarget& target) {
     Drop();
-    TAssembler a(memory);
-    for (const TFastInstruction& ins : code) {
-        if (!Instruction(a, ins)) return false;
-        const auto variant = static_cast<TFastVariant>(ins.dispatch % 3);
-        if (ins.op == TFastOp::End || ins.op == TFastOp::EndM || variant == TFastVariant::Last)
-            a.Return();
-        else if (variant == TFastVariant::Checked)
-            a.UnlessFinite();
+    static const bool fma = FusedMultiplyAdd();
+    bool calls;
+    if (!Calls(code, calls)) return false;
+    TAssembler a(memory, fma, calls);
+    // The value: returned, or NaN where a checked value is not finite.
+    std::vector<size_t> bails;
+    if (!Body(a, code, true, bails)) return false;
+    a.Land(bails);
+    a.ReturnNaN();
+    // The refresh: the same, then stored. A lone value read where it lies
+    // cannot fail: what it holds is the result.
+    a.Align(16);
+    const size_t refresh = a.Here();
+    std::vector<size_t> fallbacks;
+    Body(a, code, false, fallbacks);
+    if (!(code.size() == 1 && code.front().op == TFastOp::EndM)) {
+        a.NotFinite();
+        fallbacks.push_back(a.Jump(TAssembler::kEqual));
     }
-    // A lone value read where it lies cannot fail: what it holds is the result.
-    a.Finish(target, !(code.size() == 1 && code.front().op == TFastOp::EndM));
+    a.StoreResult(target, fallbacks);
+    a.Constants();
 
-    void* memory_block = platform::AllocateCode(a.bytes.size());
-    if (!memory_block) return false;
-    std::memcpy(memory_block, a.bytes.data(), a.bytes.size());
-    if (!platform::SealCode(memory_block, a.bytes.size())) {
-        platform::FreeCode(memory_block, a.bytes.size());
+    void* block = platform::AllocateCode(a.bytes.size());
+    if (!block) return false;
+    std::memcpy(block, a.bytes.data(), a.bytes.size());
+    if (!platform::SealCode(block, a.bytes.size())) {
+        platform::FreeCode(block, a.bytes.size());
         return false;
     }
-    memory_ = memory_block;
+    memory_ = block;
     size_ = a.bytes.size();
-    value_ = reinterpret_cast<double (*)()>(memory_block);
-    refresh_ = reinterpret_cast<TRefresh>(static_cast<uint8_t*>(memory_block) + a.refresh);
+    value_ = reinterpret_cast<double (*)()>(block);
+    refresh_ = reinterpret_cast<TRefresh>(static_cast<uint8_t*>(block) + refresh);
     return true;
 }
 

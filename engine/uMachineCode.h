@@ -1,5 +1,5 @@
-// Machine code for the plain Double lane: its instructions translated one for
-// one into the processor's own, so a run pays no dispatch. x86-64 only (both
+// Machine code for the Double lane: its instructions translated one for one
+// into the processor's own, so a run pays no dispatch. x86-64 only (both
 // calling conventions); elsewhere, or where the system gives no executable
 // memory, nothing is translated and the lane's own run serves.
 #pragma once

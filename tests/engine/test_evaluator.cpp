@@ -410,6 +410,30 @@ TEST_F(EvaluatorTest, EveryVariableChangingAgreesRunAfterRun) {
     }
 }
 
+// Squares are taken in extended precision and then rounded to a Double (as
+// repeated squaring does), which differs from the plain product now and then:
+// at these values, near powers of two, for tiny squares and overflowing ones.
+// Machine code must give the extended product's bits every time.
+TEST_F(EvaluatorTest, SquaresKeepTheExtendedProduct) {
+    const double values[] = {
+        0.23171861662026719, 24295.056497721671, 45596.011482903792, 20735.533151136671, 0.000407408949340251,
+        1.5312967892313113e-06, 7370.8672098457519, 53284.167587154661, 1.414213562372638, 2.8284271247452759,
+        11.313708498981104, 1.4142135623730951, 3, -0.5, 1e-160, 3e-170, 1e200, -1e155, 0.0, -0.0,
+    };
+    for (const char* text : {"a^2", "a^2 + b", "b - a^2", "(a*b)^2", "1/(a^2)"}) {
+        TLanePair engines(text);
+        for (int round = 0; round < 3; ++round) {
+            for (double v : values) {
+                SCOPED_TRACE(::testing::Message() << text << " with " << v << " in round " << round);
+                engines.Both([&](TFormion& engine) {
+                    const double row[3] = {v, 1.0 + round, 0};
+                    AssignDoubles(engine, row);
+                });
+            }
+        }
+    }
+}
+
 // One engine evaluated again and again while the variables change a few at a
 // time: calls and powers that read only unchanged variables keep their value
 // from the run before, and must give exactly what a full evaluation gives,
