@@ -33,9 +33,10 @@ struct TOperand {
 };
 
 // The few x86-64 forms the translation needs. The accumulator is xmm0, xmm1
-// holds a second value, xmm2 to xmm5 the first four temporaries (in code
-// without calls), and rax, rcx and rdx are scratch: all are free for a callee
-// under both calling conventions, and nothing else is touched. Code that calls
+// holds a second value, xmm2 to xmm5 the first four temporaries and r8 to r11
+// the addresses of up to four values read more than once (in code without
+// calls), and rax, rcx and rdx are scratch: all are free for a callee under
+// both calling conventions, and nothing else is touched. Code that calls
 // built-ins keeps the stack aligned for them, with room for their register
 // arguments (Windows), and every value set aside in memory; the built-ins it
 // calls never throw, so no exception unwinds through it, and no unwinding
@@ -47,6 +48,7 @@ public:
     // Conditions of the jumps (second byte after 0F).
     static constexpr uint8_t kBelow = 0x82, kEqual = 0x84, kNotEqual = 0x85;
     static constexpr int kFirstTemporary = 2, kTemporaryRegisters = 4;
+    static constexpr int kFirstBase = 8, kBaseRegisters = 4;
 
     TAssembler(const TLaneMemory& memory, bool fusedMultiplyAdd, bool calls)
         : memory_(memory), fma_(fusedMultiplyAdd), calls_(calls) {}
@@ -81,10 +83,29 @@ public:
                 fixups_.push_back({Reserve(), x.number});
                 return;
             case TOperand::Memory:
-                Address(x.address);
-                Put({0xF2, 0x0F, op, Rm(0, reg, 0)});  // [rax]
+                Through(x.address, op, reg);
                 return;
         }
+    }
+    // In code without calls, the values read more than once get their
+    // addresses in registers, loaded once on entry.
+    void KeepAddresses(const std::vector<TFastInstruction>& code) {
+        if (calls_) return;
+        std::vector<std::pair<const double*, int>> uses;
+        auto count = [&](const double* p) {
+            if (!p || Classify(p).where != TOperand::Memory) return;
+            for (auto& u : uses)
+                if (u.first == p) return void(++u.second);
+            uses.push_back({p, 1});
+        };
+        for (const TFastInstruction& ins : code) {
+            count(ins.x);
+            count(ins.y);
+            count(ins.t);
+        }
+        std::stable_sort(uses.begin(), uses.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        for (const auto& u : uses)
+            if (u.second > 1 && static_cast<int>(bases_.size()) < kBaseRegisters) bases_.push_back(u.first);
     }
     // xmm0 := x op xmm0
     void Reversed(uint8_t op, const TOperand& x) {
@@ -95,8 +116,7 @@ public:
     // t := xmm[reg]
     void Store(const TOperand& t, int reg) {
         if (t.where == TOperand::Register) return Move(t.number, reg);
-        Address(t.address);
-        Put({0xF2, 0x0F, kStore, Rm(0, reg, 0)});
+        Through(t.address, kStore, reg);
     }
     // xmm0 := xmm0 op the constant given by its bits, through rax and xmm1.
     void ApplyBits(uint8_t prefix, uint8_t op, uint64_t bits) {
@@ -151,6 +171,10 @@ public:
     // Every entry and exit: the frame of code that calls.
     void Enter() {
         if (calls_) Put({0x48, 0x83, 0xEC, 0x28});  // sub rsp, 40
+        for (size_t i = 0; i < bases_.size(); ++i) {
+            Put({0x49, static_cast<uint8_t>(0xB8 + i)});  // movabs r8+i, address
+            Immediate(reinterpret_cast<uintptr_t>(bases_[i]));
+        }
     }
     void Leave() {
         if (calls_) Put({0x48, 0x83, 0xC4, 0x28});  // add rsp, 40
@@ -193,8 +217,14 @@ public:
         Address(target.resultKind);
         Put({0x66, 0x83, 0x38, 0x05});  // cmp word [rax], 5 (Double)
         fallbacks.push_back(Jump(kNotEqual));
-        Address(target.resultValue);
-        Put({0xF2, 0x0F, kStore, 0x00});  // movsd [rax], xmm0
+        const auto* kind = reinterpret_cast<const uint8_t*>(target.resultKind);
+        const auto* value = reinterpret_cast<const uint8_t*>(target.resultValue);
+        if (value - kind == 8) {
+            Put({0xF2, 0x0F, kStore, 0x40, 0x08});  // movsd [rax + 8], xmm0
+        } else {
+            Address(target.resultValue);
+            Put({0xF2, 0x0F, kStore, 0x00});  // movsd [rax], xmm0
+        }
         Address(target.valuesChanged);
         Put({0xC6, 0x00, 0x00});  // mov byte [rax], 0
         Return();
@@ -253,6 +283,16 @@ private:
         Put({0x48, 0xB8});  // movabs rax, p
         Immediate(reinterpret_cast<uintptr_t>(p));
     }
+    // op xmm[reg], [p]: through its register where it has one, else through rax.
+    void Through(const double* p, uint8_t op, int reg) {
+        for (size_t i = 0; i < bases_.size(); ++i) {
+            if (bases_[i] != p) continue;
+            Put({0xF2, 0x41, 0x0F, op, Rm(0, reg, static_cast<int>(i))});  // [r8 + i]
+            return;
+        }
+        Address(p);
+        Put({0xF2, 0x0F, op, Rm(0, reg, 0)});  // [rax]
+    }
     // movapd xmm[to], xmm[from]
     void Move(int to, int from) {
         if (to != from) Put({0x66, 0x0F, 0x28, Rm(3, to, from)});
@@ -272,6 +312,7 @@ private:
     const bool fma_;
     const bool calls_;
     std::vector<TFixup> fixups_;
+    std::vector<const double*> bases_;  // the addresses kept in r8 to r11
 };
 
 // How each binary operation of the lane is made: its form and its operation.
@@ -390,6 +431,7 @@ bool TMachineCode::Translate(const std::vector<TFastInstruction>& code, const TL
     bool calls;
     if (!Calls(code, calls)) return false;
     TAssembler a(memory, fma, calls);
+    a.KeepAddresses(code);
     // The value: returned, or NaN where a checked value is not finite.
     std::vector<size_t> bails;
     if (!Body(a, code, true, bails)) return false;
