@@ -738,6 +738,19 @@ double CallFast(const TFastInstruction* ins, const double* args) {
     return ins->direct ? ins->direct(args, ins->argc) : TFormion::FastCompute(ins->function, args, ins->argc);
 }
 
+// The steps both lanes' runs take alike: a value set aside or moved, and the end.
+#define QUILLET_COMMON_STEPS \
+    Spill:                   \
+    *ip->t = acc;            \
+    QUILLET_NEXT;            \
+    Move:                    \
+    *ip->t = *ip->x;         \
+    QUILLET_NEXT;            \
+    End:                     \
+    return acc;              \
+    EndM:                    \
+    return *ip->x;
+
 // The Double lane's run: threaded dispatch, each instruction jumping straight
 // to the next one's code, the accumulator in a register throughout. Each
 // operation has an unchecked, a checked and a last entry; a non-finite
@@ -809,16 +822,7 @@ Skip:
         goto* kLabels[ip->dispatch];
     }
     QUILLET_NEXT;
-Spill:
-    *ip->t = acc;
-    QUILLET_NEXT;
-Move:
-    *ip->t = *ip->x;
-    QUILLET_NEXT;
-End:
-    return acc;
-EndM:
-    return *ip->x;
+    QUILLET_COMMON_STEPS
 #undef QUILLET_NEXT
 #undef QUILLET_OP
 #undef QUILLET_CALL
@@ -869,20 +873,12 @@ int64_t ExecuteIntegerLane(const TIntegerInstruction* ip) {
     QUILLET_STEP(Negate, TIntegerOp::Negate, acc, 0)
     QUILLET_STEP(Not, TIntegerOp::Not, acc, 0)
     QUILLET_STEP(Load, TIntegerOp::Load, *ip->x, 0)
-Spill:
-    *ip->t = acc;
-    QUILLET_NEXT;
-Move:
-    *ip->t = *ip->x;
-    QUILLET_NEXT;
-End:
-    return acc;
-EndM:
-    return *ip->x;
+    QUILLET_COMMON_STEPS
 #undef QUILLET_NEXT
 #undef QUILLET_STEP
 #undef QUILLET_BINARY
 }
+#undef QUILLET_COMMON_STEPS
 
 // Code that ran often enough under one binding is translated: plain code,
 // or the code of a lane that calls built-ins (without its skips, which is
