@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <vector>
 
 #include "uPlatform.h"
 #include "uProgram.h"
@@ -23,41 +24,52 @@ void TMachineCode::Drop() noexcept {
 
 namespace {
 
-// Where an operand is read or written: a constant (kept after the code and
+// Where an operand is read or written: a constant (kept before the code and
 // read relative to the instruction), one of the first temporaries (kept in a
-// register), or memory at an address (through rax).
+// register), or memory at an address.
 struct TOperand {
     enum TWhere { Memory, Constant, Register } where;
     int number;  // the constant's, or the register's
     const double* address;
 };
 
-// The few x86-64 forms the translation needs. The accumulator is xmm0, xmm1
-// holds a second value, xmm2 to xmm5 the first four temporaries and r8 to r11
-// the addresses of up to four values read more than once (in code without
-// calls), and rax, rcx and rdx are scratch: all are free for a callee under
-// both calling conventions, and nothing else is touched. Code that calls
-// built-ins keeps the stack aligned for them, with room for their register
-// arguments (Windows), and every value set aside in memory; the built-ins it
-// calls never throw, so no exception unwinds through it, and no unwinding
-// data is needed either way.
+// The few x86-64 forms the translation needs, written straight into the
+// block that will run them (a translation allocates nothing on the heap, so
+// an engine's steady state stays free of allocations). The block holds the
+// constants first and then the code, and every jump leaves for an exit
+// written before it, so each offset is known when it is written.
+//
+// The accumulator is xmm0, xmm1 holds a second value, xmm2 to xmm5 the first
+// four temporaries and r8 to r11 the addresses of up to four values read more
+// than once (in code without calls), and rax, rcx and rdx are scratch: all
+// are free for a callee under both calling conventions, and nothing else is
+// touched. Code that calls built-ins keeps the stack aligned for them, with
+// room for their register arguments (Windows), and every value set aside in
+// memory; the built-ins it calls never throw, so no exception unwinds through
+// it, and no unwinding data is needed either way.
 class TAssembler {
 public:
     // Scalar double operations, the second opcode byte after 0F.
     static constexpr uint8_t kLoad = 0x10, kStore = 0x11, kAdd = 0x58, kMul = 0x59, kSub = 0x5C, kDiv = 0x5E;
     // Conditions of the jumps (second byte after 0F).
     static constexpr uint8_t kBelow = 0x82, kEqual = 0x84, kNotEqual = 0x85;
-    static constexpr int kFirstTemporary = 2, kTemporaryRegisters = 4;
-    static constexpr int kFirstBase = 8, kBaseRegisters = 4;
+    static constexpr int kFirstTemporary = 2, kTemporaryRegisters = 4, kBaseRegisters = 4;
+    // The most bytes one instruction takes, with its ending (a square's test is the longest).
+    static constexpr size_t kMostPerInstruction = 192;
 
-    TAssembler(const TLaneMemory& memory, bool fusedMultiplyAdd, bool calls)
-        : memory_(memory), fma_(fusedMultiplyAdd), calls_(calls) {}
+    TAssembler(uint8_t* block, size_t capacity, const TLaneMemory& memory, bool fusedMultiplyAdd, bool calls)
+        : block_(block), capacity_(capacity), memory_(memory), fma_(fusedMultiplyAdd), calls_(calls) {}
 
-    std::vector<uint8_t> bytes;
-
-    size_t Here() const { return bytes.size(); }
+    size_t Here() const { return size_; }
+    bool Overflowed() const { return overflowed_; }
     void Align(size_t n) {
-        while (bytes.size() % n != 0) bytes.push_back(0xCC);
+        while (size_ % n != 0) Put({0xCC});
+    }
+
+    // The constants, at the start of the block.
+    void Constants() {
+        data_ = size_;
+        for (int32_t k = 0; k < memory_.constantCount; ++k) Immediate(Bits(memory_.constants[k]));
     }
 
     TOperand Classify(const double* p) const {
@@ -67,6 +79,38 @@ public:
             p < memory_.temporaries + std::min(memory_.temporaryCount, kTemporaryRegisters))
             return {TOperand::Register, kFirstTemporary + static_cast<int>(p - memory_.temporaries), p};
         return {TOperand::Memory, 0, p};
+    }
+
+    // In code without calls, the values read more than once get their
+    // addresses in registers, loaded on entry.
+    void KeepAddresses(const std::vector<TFastInstruction>& code) {
+        if (calls_) return;
+        constexpr size_t kCounted = 64;
+        const double* seen[kCounted];
+        int uses[kCounted];
+        size_t distinct = 0;
+        auto count = [&](const double* p) {
+            if (!p || Classify(p).where != TOperand::Memory) return;
+            for (size_t i = 0; i < distinct; ++i)
+                if (seen[i] == p) return void(++uses[i]);
+            if (distinct < kCounted) {
+                seen[distinct] = p;
+                uses[distinct++] = 1;
+            }
+        };
+        for (const TFastInstruction& ins : code) {
+            count(ins.x);
+            count(ins.y);
+            count(ins.t);
+        }
+        while (bases_ < kBaseRegisters) {
+            size_t best = distinct;
+            for (size_t i = 0; i < distinct; ++i)
+                if (uses[i] > 1 && (best == distinct || uses[i] > uses[best])) best = i;
+            if (best == distinct) break;
+            base_[bases_++] = seen[best];
+            uses[best] = 0;
+        }
     }
 
     // xmm[reg] := xmm[reg] op x (op kLoad: xmm[reg] := x)
@@ -80,32 +124,10 @@ public:
                 return;
             case TOperand::Constant:
                 Put({0xF2, 0x0F, op, Rm(0, reg, 5)});  // [rip + disp32]
-                fixups_.push_back({Reserve(), x.number});
+                Rel32(data_ + 8 * static_cast<size_t>(x.number));
                 return;
-            case TOperand::Memory:
-                Through(x.address, op, reg);
-                return;
+            case TOperand::Memory: Through(x.address, op, reg); return;
         }
-    }
-    // In code without calls, the values read more than once get their
-    // addresses in registers, loaded once on entry.
-    void KeepAddresses(const std::vector<TFastInstruction>& code) {
-        if (calls_) return;
-        std::vector<std::pair<const double*, int>> uses;
-        auto count = [&](const double* p) {
-            if (!p || Classify(p).where != TOperand::Memory) return;
-            for (auto& u : uses)
-                if (u.first == p) return void(++u.second);
-            uses.push_back({p, 1});
-        };
-        for (const TFastInstruction& ins : code) {
-            count(ins.x);
-            count(ins.y);
-            count(ins.t);
-        }
-        std::stable_sort(uses.begin(), uses.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-        for (const auto& u : uses)
-            if (u.second > 1 && static_cast<int>(bases_.size()) < kBaseRegisters) bases_.push_back(u.first);
     }
     // xmm0 := x op xmm0
     void Reversed(uint8_t op, const TOperand& x) {
@@ -137,43 +159,45 @@ public:
         Put({0xF2, 0x0F, kStore, 0x00});  // movsd [rax], xmm0: x, for the x87 unit
         if (!fma_) return X87Square();
         Move(1, 0);
-        Put({0xF2, 0x0F, kMul, Rm(3, 0, 0)});        // mulsd xmm0, xmm0: p
-        Put({0xC4, 0xE2, 0xF1, 0xAB, 0xC8});         // vfmsub213sd xmm1, xmm1, xmm0: e = x * x - p
-        Put({0x66, 0x48, 0x0F, 0x7E, 0xC8});         // movq rax, xmm1
-        Put({0x66, 0x48, 0x0F, 0x7E, 0xC2});         // movq rdx, xmm0
+        Put({0xF2, 0x0F, kMul, Rm(3, 0, 0)});           // mulsd xmm0, xmm0: p
+        Put({0xC4, 0xE2, 0xF1, 0xAB, 0xC8});            // vfmsub213sd xmm1, xmm1, xmm0: e = x * x - p
+        Put({0x66, 0x48, 0x0F, 0x7E, 0xC8});            // movq rax, xmm1
+        Put({0x66, 0x48, 0x0F, 0x7E, 0xC2});            // movq rdx, xmm0
         Put({0x48, 0xD1, 0xE0, 0x48, 0xC1, 0xE8, 43});  // shl rax, 1; shr rax, 43: |e|'s exponent, ten top bits
         Put({0x48, 0xD1, 0xE2, 0x48, 0xC1, 0xEA, 53});  // shl rdx, 1; shr rdx, 53: p's exponent
-        std::vector<size_t> hard;
+        size_t hard[4], easy[2];
         Put({0x81, 0xFA, 110, 0, 0, 0});  // cmp edx, 110
-        hard.push_back(Jump(kBelow));
+        hard[0] = Forward(kBelow);
         Put({0x81, 0xFA, 0xFF, 0x07, 0, 0});  // cmp edx, 0x7FF
-        hard.push_back(Jump(kEqual));
+        hard[1] = Forward(kEqual);
         Put({0x89, 0xC1, 0x81, 0xE1, 0xFF, 0x03, 0, 0, 0x81, 0xF9, 0xFF, 0x03, 0, 0});  // ten top bits all ones?
-        std::vector<size_t> easy{Jump(kNotEqual)};
+        easy[0] = Forward(kNotEqual);
         Put({0xC1, 0xE8, 10, 0x29, 0xC2});  // shr eax, 10; sub edx, eax: how far below p's exponent e's is
         Put({0x83, 0xFA, 54});
-        hard.push_back(Jump(kEqual));
+        hard[2] = Forward(kEqual);
         Put({0x83, 0xFA, 55});
-        easy.push_back(Jump(kNotEqual));
-        Land(hard);
+        easy[1] = Forward(kNotEqual);
+        for (size_t at : {hard[0], hard[1], hard[2]}) Land(at);
         Address(memory_.scratch);
         X87Square();
-        Land(easy);
+        for (size_t at : easy) Land(at);
     }
-    // Sets ZF where xmm0 is not finite (its exponent all ones), looking at the
-    // bits so that no floating-point flag is raised.
-    void NotFinite() {
+    // Jumps to `target` (written before) where xmm0 is not finite: its
+    // exponent all ones, tested on the bits so that no floating-point flag
+    // is raised.
+    void UnlessFinite(size_t target) {
         Put({0x66, 0x48, 0x0F, 0x7E, 0xC0});  // movq rax, xmm0
         Put({0x48, 0xD1, 0xE0});              // shl rax, 1
         Put({0x48, 0xC1, 0xE8, 0x35});        // shr rax, 53
         Put({0x3D, 0xFF, 0x07, 0x00, 0x00});  // cmp eax, 0x7FF
+        Jump(kEqual, target);
     }
-    // Every entry and exit: the frame of code that calls.
+    // Every entry and exit: the frame of code that calls, the kept addresses.
     void Enter() {
         if (calls_) Put({0x48, 0x83, 0xEC, 0x28});  // sub rsp, 40
-        for (size_t i = 0; i < bases_.size(); ++i) {
+        for (int i = 0; i < bases_; ++i) {
             Put({0x49, static_cast<uint8_t>(0xB8 + i)});  // movabs r8+i, address
-            Immediate(reinterpret_cast<uintptr_t>(bases_[i]));
+            Immediate(reinterpret_cast<uintptr_t>(base_[i]));
         }
     }
     void Leave() {
@@ -182,6 +206,43 @@ public:
     void Return() {
         Leave();
         Put({0xC3});
+    }
+    // xmm0 := NaN, then return.
+    void ReturnNaN() {
+        Put({0x48, 0xB8});
+        Immediate(Bits(std::numeric_limits<double>::quiet_NaN()));
+        Put({0x66, 0x48, 0x0F, 0x6E, 0xC0});  // movq xmm0, rax
+        Return();
+    }
+    // The target's fallback, reached as if called itself.
+    void HandOver(const TMachineTarget& target) {
+        Leave();
+#if defined(_WIN64)
+        Put({0x48, 0xB9});  // movabs rcx, engine: the first argument
+#else
+        Put({0x48, 0xBF});  // movabs rdi, engine: the first argument
+#endif
+        Immediate(reinterpret_cast<uintptr_t>(target.engine));
+        Address(reinterpret_cast<const void*>(target.fallback));
+        Put({0xFF, 0xE0});  // jmp rax
+    }
+    // The end of a refresh: xmm0 stored where the result holder holds a
+    // Double already, the changed flag cleared; otherwise `handOver`.
+    void StoreResult(const TMachineTarget& target, size_t handOver) {
+        Address(target.resultKind);
+        Put({0x66, 0x83, 0x38, 0x05});  // cmp word [rax], 5 (Double)
+        Jump(kNotEqual, handOver);
+        const auto* kind = reinterpret_cast<const uint8_t*>(target.resultKind);
+        const auto* value = reinterpret_cast<const uint8_t*>(target.resultValue);
+        if (value - kind == 8) {
+            Put({0xF2, 0x0F, kStore, 0x40, 0x08});  // movsd [rax + 8], xmm0
+        } else {
+            Address(target.resultValue);
+            Put({0xF2, 0x0F, kStore, 0x00});  // movsd [rax], xmm0
+        }
+        Address(target.valuesChanged);
+        Put({0xC6, 0x00, 0x00});  // mov byte [rax], 0
+        Return();
     }
     // xmm0 := f(xmm0)
     void CallUnary(TBuildInUnary f) {
@@ -199,62 +260,16 @@ public:
         Immediate(reinterpret_cast<uintptr_t>(args));
         Put({0xBE});  // mov esi, count
 #endif
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(count) >> (8 * i)));
+        const auto n = static_cast<uint32_t>(count);
+        Put({static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+             static_cast<uint8_t>(n >> 24)});
         Address(reinterpret_cast<const void*>(f));
         Put({0xFF, 0xD0});  // call rax
     }
-    // xmm0 := NaN, then return.
-    void ReturnNaN() {
-        Put({0x48, 0xB8});
-        Immediate(Bits(std::numeric_limits<double>::quiet_NaN()));
-        Put({0x66, 0x48, 0x0F, 0x6E, 0xC0});  // movq xmm0, rax
-        Return();
-    }
-    // The end of a refresh: xmm0 stored where the result holder holds a
-    // Double already, the changed flag cleared; otherwise the target's
-    // fallback, reached as if called itself.
-    void StoreResult(const TMachineTarget& target, std::vector<size_t>& fallbacks) {
-        Address(target.resultKind);
-        Put({0x66, 0x83, 0x38, 0x05});  // cmp word [rax], 5 (Double)
-        fallbacks.push_back(Jump(kNotEqual));
-        const auto* kind = reinterpret_cast<const uint8_t*>(target.resultKind);
-        const auto* value = reinterpret_cast<const uint8_t*>(target.resultValue);
-        if (value - kind == 8) {
-            Put({0xF2, 0x0F, kStore, 0x40, 0x08});  // movsd [rax + 8], xmm0
-        } else {
-            Address(target.resultValue);
-            Put({0xF2, 0x0F, kStore, 0x00});  // movsd [rax], xmm0
-        }
-        Address(target.valuesChanged);
-        Put({0xC6, 0x00, 0x00});  // mov byte [rax], 0
-        Return();
-        Land(fallbacks);
-        Leave();
-#if defined(_WIN64)
-        Put({0x48, 0xB9});  // movabs rcx, engine: the first argument
-#else
-        Put({0x48, 0xBF});  // movabs rdi, engine: the first argument
-#endif
-        Immediate(reinterpret_cast<uintptr_t>(target.engine));
-        Address(reinterpret_cast<const void*>(target.fallback));
-        Put({0xFF, 0xE0});  // jmp rax
-    }
-
-    // A jump on the condition, to be landed later; returns where its offset goes.
-    size_t Jump(uint8_t condition) {
+    // A jump on the condition to `target`, written before.
+    void Jump(uint8_t condition, size_t target) {
         Put({0x0F, condition});
-        return Reserve();
-    }
-    // The jumps given land here.
-    void Land(const std::vector<size_t>& jumps) {
-        for (size_t at : jumps) Offset(at, Here());
-    }
-    // The constants after the code, and every offset that refers to them.
-    void Constants() {
-        Align(8);
-        const size_t data = Here();
-        for (int32_t k = 0; k < memory_.constantCount; ++k) Immediate(Bits(memory_.constants[k]));
-        for (const TFixup& f : fixups_) Offset(f.at, data + 8 * static_cast<size_t>(f.constant));
+        Rel32(target);
     }
 
     static uint64_t Bits(double v) {
@@ -264,20 +279,34 @@ public:
     }
 
 private:
-    struct TFixup {
-        size_t at;
-        int constant;
-    };
-
     static uint8_t Rm(int mod, int reg, int rm) { return static_cast<uint8_t>(mod << 6 | reg << 3 | rm); }
-    void Put(std::initializer_list<uint8_t> b) { bytes.insert(bytes.end(), b); }
-    void Immediate(uint64_t v) {
-        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    void Put(std::initializer_list<uint8_t> bytes) {
+        if (size_ + bytes.size() > capacity_) {
+            overflowed_ = true;
+            return;
+        }
+        for (uint8_t b : bytes) block_[size_++] = b;
     }
-    // Room for a rel32, filled in later.
-    size_t Reserve() {
+    void Immediate(uint64_t v) {
+        for (int i = 0; i < 8; ++i) Put({static_cast<uint8_t>(v >> (8 * i))});
+    }
+    // The rel32 field that ends here, reaching `target`.
+    void Rel32(size_t target) {
+        const auto offset = static_cast<uint32_t>(static_cast<int64_t>(target) - static_cast<int64_t>(size_ + 4));
+        Put({static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset >> 16),
+             static_cast<uint8_t>(offset >> 24)});
+    }
+    // A jump a few bytes ahead, within one instruction's code: its field, landed later.
+    size_t Forward(uint8_t condition) {
+        Put({0x0F, condition});
+        const size_t at = size_;
         Put({0, 0, 0, 0});
-        return bytes.size() - 4;
+        return at;
+    }
+    void Land(size_t at) {
+        if (overflowed_) return;
+        const auto offset = static_cast<uint32_t>(size_ - (at + 4));
+        for (int i = 0; i < 4; ++i) block_[at + i] = static_cast<uint8_t>(offset >> (8 * i));
     }
     void Address(const void* p) {
         Put({0x48, 0xB8});  // movabs rax, p
@@ -285,9 +314,9 @@ private:
     }
     // op xmm[reg], [p]: through its register where it has one, else through rax.
     void Through(const double* p, uint8_t op, int reg) {
-        for (size_t i = 0; i < bases_.size(); ++i) {
-            if (bases_[i] != p) continue;
-            Put({0xF2, 0x41, 0x0F, op, Rm(0, reg, static_cast<int>(i))});  // [r8 + i]
+        for (int i = 0; i < bases_; ++i) {
+            if (base_[i] != p) continue;
+            Put({0xF2, 0x41, 0x0F, op, Rm(0, reg, i)});  // [r8 + i]
             return;
         }
         Address(p);
@@ -302,17 +331,17 @@ private:
         Put({0xDD, 0x00, 0xD8, 0xC8, 0xDD, 0x18});  // fld qword [rax]; fmul st0, st0; fstp qword [rax]
         Put({0xF2, 0x0F, kLoad, 0x00});             // movsd xmm0, [rax]
     }
-    // The rel32 at `at` made to reach `target` (relative to the end of the field).
-    void Offset(size_t at, size_t target) {
-        const int32_t offset = static_cast<int32_t>(static_cast<int64_t>(target) - static_cast<int64_t>(at + 4));
-        std::memcpy(bytes.data() + at, &offset, sizeof offset);
-    }
 
+    uint8_t* const block_;
+    const size_t capacity_;
+    size_t size_ = 0;
+    bool overflowed_ = false;
     const TLaneMemory& memory_;
     const bool fma_;
     const bool calls_;
-    std::vector<TFixup> fixups_;
-    std::vector<const double*> bases_;  // the addresses kept in r8 to r11
+    size_t data_ = 0;  // where the constants start
+    const double* base_[kBaseRegisters] = {};
+    int bases_ = 0;
 };
 
 // How each binary operation of the lane is made: its form and its operation.
@@ -338,8 +367,8 @@ bool BinaryForm(TFastOp op, TBinaryForm& out) {
     }
 }
 
-// One instruction, without its variant's ending; false for one that plain code never holds.
-bool Instruction(TAssembler& a, const TFastInstruction& ins) {
+// One instruction, without its variant's ending.
+void Instruction(TAssembler& a, const TFastInstruction& ins) {
     using A = TAssembler;
     TBinaryForm binary;
     if (BinaryForm(ins.op, binary)) {
@@ -351,39 +380,43 @@ bool Instruction(TAssembler& a, const TFastInstruction& ins) {
             case TBinaryForm::AM: a.Apply(binary.op, 0, a.Classify(ins.x)); break;
             case TBinaryForm::MA: a.Reversed(binary.op, a.Classify(ins.x)); break;
         }
-        return true;
+        return;
     }
     switch (ins.op) {
-        case TFastOp::Square: a.ExtendedSquare(); return true;
-        case TFastOp::Negate: a.ApplyBits(0x66, 0x57, A::Bits(-0.0)); return true;  // xorpd: the sign
-        case TFastOp::Percent: a.ApplyBits(0xF2, A::kDiv, A::Bits(100.0)); return true;
+        case TFastOp::Square: a.ExtendedSquare(); return;
+        case TFastOp::Negate: a.ApplyBits(0x66, 0x57, A::Bits(-0.0)); return;  // xorpd: the sign
+        case TFastOp::Percent: a.ApplyBits(0xF2, A::kDiv, A::Bits(100.0)); return;
         case TFastOp::Load:
-        case TFastOp::EndM: a.Apply(A::kLoad, 0, a.Classify(ins.x)); return true;
-        case TFastOp::Spill: a.Store(a.Classify(ins.t), 0); return true;
+        case TFastOp::EndM: a.Apply(A::kLoad, 0, a.Classify(ins.x)); return;
+        case TFastOp::Spill: a.Store(a.Classify(ins.t), 0); return;
         case TFastOp::Move: {
             const TOperand t = a.Classify(ins.t);
             const int reg = t.where == TOperand::Register ? t.number : 1;
             a.Apply(A::kLoad, reg, a.Classify(ins.x));
             a.Store(t, reg);
-            return true;
+            return;
         }
         case TFastOp::UnaryM: a.Apply(A::kLoad, 0, a.Classify(ins.x)); [[fallthrough]];
-        case TFastOp::UnaryA: a.CallUnary(ins.unary); return true;
+        case TFastOp::UnaryA: a.CallUnary(ins.unary); return;
         case TFastOp::CallA:
             a.Store(a.Classify(ins.t), 0);
             a.CallDirect(ins.direct, ins.t, ins.argc);
-            return true;
-        case TFastOp::CallM: a.CallDirect(ins.direct, ins.x, ins.argc); return true;
-        case TFastOp::End: return true;
-        default: return false;
+            return;
+        case TFastOp::CallM: a.CallDirect(ins.direct, ins.x, ins.argc); return;
+        default: return;  // End: the value is where it is
     }
 }
 
-// Whether the code holds calls, and only calls of built-ins that never throw.
-bool Calls(const std::vector<TFastInstruction>& code, bool& calls) {
+// Whether the code can be translated: no powers (which may throw), no
+// skips, and calls only of built-ins that never throw; and whether it calls.
+bool Translatable(const std::vector<TFastInstruction>& code, bool& calls) {
     calls = false;
     for (const TFastInstruction& ins : code) {
         switch (ins.op) {
+            case TFastOp::PowMM:
+            case TFastOp::PowAM:
+            case TFastOp::PowMA:
+            case TFastOp::Skip: return false;
             case TFastOp::UnaryA:
             case TFastOp::UnaryM:
                 if (!ins.unary) return false;
@@ -401,20 +434,15 @@ bool Calls(const std::vector<TFastInstruction>& code, bool& calls) {
 }
 
 // The code's instructions, the value left in xmm0 at the end; a checked
-// value that is not finite jumps away (to `unfinished`). With `returns`, the
-// last instruction returns the value.
-bool Body(TAssembler& a, const std::vector<TFastInstruction>& code, bool returns, std::vector<size_t>& unfinished) {
+// value that is not finite leaves for `unfinished`.
+void Body(TAssembler& a, const std::vector<TFastInstruction>& code, size_t unfinished) {
     a.Enter();
     for (const TFastInstruction& ins : code) {
-        if (!Instruction(a, ins)) return false;
+        Instruction(a, ins);
         const auto variant = static_cast<TFastVariant>(ins.dispatch % 3);
-        if (variant == TFastVariant::Checked && ins.op != TFastOp::End && ins.op != TFastOp::EndM) {
-            a.NotFinite();
-            unfinished.push_back(a.Jump(TAssembler::kEqual));
-        }
+        if (variant == TFastVariant::Checked && ins.op != TFastOp::End && ins.op != TFastOp::EndM)
+            a.UnlessFinite(unfinished);
     }
-    if (returns) a.Return();
-    return true;
 }
 
 bool FusedMultiplyAdd() {
@@ -429,37 +457,40 @@ bool TMachineCode::Translate(const std::vector<TFastInstruction>& code, const TL
     Drop();
     static const bool fma = FusedMultiplyAdd();
     bool calls;
-    if (!Calls(code, calls)) return false;
-    TAssembler a(memory, fma, calls);
+    if (!Translatable(code, calls)) return false;
+    // Both entries hold the whole code; besides: the constants, the two exits,
+    // the refresh's ending, and the alignments.
+    const size_t capacity = 2 * code.size() * TAssembler::kMostPerInstruction + 8 * static_cast<size_t>(memory.constantCount) + 512;
+    void* block = platform::AllocateCode(capacity);
+    if (!block) return false;
+    TAssembler a(static_cast<uint8_t*>(block), capacity, memory, fma, calls);
     a.KeepAddresses(code);
+    a.Constants();
     // The value: returned, or NaN where a checked value is not finite.
-    std::vector<size_t> bails;
-    if (!Body(a, code, true, bails)) return false;
-    a.Land(bails);
+    a.Align(16);
+    const size_t bail = a.Here();
     a.ReturnNaN();
-    // The refresh: the same, then stored. A lone value read where it lies
-    // cannot fail: what it holds is the result.
+    a.Align(16);
+    const size_t value = a.Here();
+    Body(a, code, bail);
+    a.Return();
+    // The refresh: the same, then stored where it can be, else handed over.
+    // A lone value read where it lies cannot fail: what it holds is the result.
+    a.Align(16);
+    const size_t handOver = a.Here();
+    a.HandOver(target);
     a.Align(16);
     const size_t refresh = a.Here();
-    std::vector<size_t> fallbacks;
-    Body(a, code, false, fallbacks);
-    if (!(code.size() == 1 && code.front().op == TFastOp::EndM)) {
-        a.NotFinite();
-        fallbacks.push_back(a.Jump(TAssembler::kEqual));
-    }
-    a.StoreResult(target, fallbacks);
-    a.Constants();
-
-    void* block = platform::AllocateCode(a.bytes.size());
-    if (!block) return false;
-    std::memcpy(block, a.bytes.data(), a.bytes.size());
-    if (!platform::SealCode(block, a.bytes.size())) {
-        platform::FreeCode(block, a.bytes.size());
+    Body(a, code, handOver);
+    if (!(code.size() == 1 && code.front().op == TFastOp::EndM)) a.UnlessFinite(handOver);
+    a.StoreResult(target, handOver);
+    if (a.Overflowed() || !platform::SealCode(block, capacity)) {
+        platform::FreeCode(block, capacity);
         return false;
     }
     memory_ = block;
-    size_ = a.bytes.size();
-    value_ = reinterpret_cast<double (*)()>(block);
+    size_ = capacity;
+    value_ = reinterpret_cast<double (*)()>(static_cast<uint8_t*>(block) + value);
     refresh_ = reinterpret_cast<TRefresh>(static_cast<uint8_t*>(block) + refresh);
     return true;
 }

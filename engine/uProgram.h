@@ -154,14 +154,16 @@ struct TLaneCode {
     mutable std::vector<Value> registers;
 };
 
-// Plain code is translated to machine code once it has run this many times
-// under one binding: a program evaluated once or twice is not worth it.
+// A Double lane's code is translated to machine code once it has run this
+// many times under one binding: a program evaluated once or twice is not
+// worth it.
 constexpr int32_t kMachineCodeAfterRuns = 16;
 
 struct TFastLane : TLaneCode<TFastInstruction, double> {
     bool lone = false;   // the code is one EndM
     bool plain = false;  // no calls, powers (but squares) or kept values
-    mutable TMachineCode machine;  // the plain code translated, for the binding it was made for
+    // The code translated (a memoized lane's `stores`), for the binding it was made for.
+    mutable TMachineCode machine;
     mutable int32_t untilMachine = kMachineCodeAfterRuns;
     bool hasCalls = false;
     // Calls and powers that read only some of the variables keep their last
@@ -188,7 +190,8 @@ enum class TLaneRun : uint8_t {
     Lone,     // the Double lane is a lone value, read where it lies
     Plain,    // the Double lane without calls, powers or kept values: nothing to check, nothing to fail
     Machine,  // the same, translated to machine code
-    Guarded,  // the Double lane with those (calls are checked against hooks and declarations)
+    Guarded,  // the Double lane with those (calls are checked against hooks and declarations;
+              // machine code, where there is some, runs where nothing can be skipped)
     Integer,  // the Integer lane
 };
 
