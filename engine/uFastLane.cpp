@@ -11,6 +11,14 @@
 
 namespace quillet {
 
+double FastPower(double base, double exponent) noexcept {
+    try {
+        return Power(base, exponent);
+    } catch (...) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
 namespace {
 
 // The lanes' arithmetic, shared by the runs and the folding of constant
@@ -24,7 +32,7 @@ double FastArith(TFastOp op, double x, double y) {
         case TFastOp::SubMM: return x - y;
         case TFastOp::MulMM: return x * y;
         case TFastOp::DivMM: return x / y;
-        case TFastOp::PowMM: return Power(x, y);
+        case TFastOp::PowMM: return FastPower(x, y);
         case TFastOp::Square: return FastSquare(x);
         case TFastOp::Negate: return -x;
         case TFastOp::Percent: return FastPercent(x);
@@ -803,9 +811,9 @@ double ExecuteFastLane(const TFastInstruction* ip, uint32_t changed) {
     } else {                    \
         return kBail;           \
     }
-    QUILLET_OP(PowMM, QUILLET_CALL(acc = Power(*ip->x, *ip->y)))
-    QUILLET_OP(PowAM, QUILLET_CALL(acc = Power(acc, *ip->x)))
-    QUILLET_OP(PowMA, QUILLET_CALL(acc = Power(*ip->x, acc)))
+    QUILLET_OP(PowMM, QUILLET_CALL(acc = FastPower(*ip->x, *ip->y)))
+    QUILLET_OP(PowAM, QUILLET_CALL(acc = FastPower(acc, *ip->x)))
+    QUILLET_OP(PowMA, QUILLET_CALL(acc = FastPower(*ip->x, acc)))
     QUILLET_OP(Square, acc = FastSquare(acc))
     QUILLET_OP(Negate, acc = -acc)
     QUILLET_OP(Percent, acc = FastPercent(acc))

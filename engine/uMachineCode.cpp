@@ -149,11 +149,13 @@ public:
     }
     // xmm0 := xmm0 * xmm0 as the x87 unit's extended product gives it,
     // rounded to 64 bits and then to a Double. The plain product is the same
-    // unless the extended one lands on a midpoint between two Doubles: then
-    // the plain product's error (exact by a fused multiply-add) lies a hair
-    // below half a unit in its last place, or a quarter just below a power of
-    // two. Those, squares whose error may not be exact (tiny ones) and those
-    // that are not finite take the x87 unit.
+    // unless the extended one lands on a midpoint between two Doubles and the
+    // tie goes the other way: then the plain product's error (exact by a fused
+    // multiply-add) lies a hair below half a unit in its last place. (Just
+    // below a power of two the midpoint is a quarter unit away, but the tie
+    // goes to the power of two, the plain product itself.) Those squares,
+    // tiny ones (whose error may not be exact) and those that are not finite
+    // take the x87 unit.
     void ExtendedSquare() {
         Address(memory_.scratch);
         Put({0xF2, 0x0F, kStore, 0x00});  // movsd [rax], xmm0: x, for the x87 unit
@@ -165,19 +167,16 @@ public:
         Put({0x66, 0x48, 0x0F, 0x7E, 0xC2});            // movq rdx, xmm0
         Put({0x48, 0xD1, 0xE0, 0x48, 0xC1, 0xE8, 43});  // shl rax, 1; shr rax, 43: |e|'s exponent, ten top bits
         Put({0x48, 0xD1, 0xE2, 0x48, 0xC1, 0xEA, 53});  // shl rdx, 1; shr rdx, 53: p's exponent
-        size_t hard[4], easy[2];
-        Put({0x81, 0xFA, 110, 0, 0, 0});  // cmp edx, 110
-        hard[0] = Forward(kBelow);
-        Put({0x81, 0xFA, 0xFF, 0x07, 0, 0});  // cmp edx, 0x7FF
-        hard[1] = Forward(kEqual);
-        Put({0x89, 0xC1, 0x81, 0xE1, 0xFF, 0x03, 0, 0, 0x81, 0xF9, 0xFF, 0x03, 0, 0});  // ten top bits all ones?
+        Put({0x8D, 0x4A, static_cast<uint8_t>(-110)});  // lea ecx, [rdx - 110]
+        Put({0x81, 0xF9, 0x91, 0x07, 0, 0});            // cmp ecx, 0x7FF - 110: tiny, infinite or NaN
+        const size_t hard = Forward(0x83);              // jae
+        size_t easy[2];
+        Put({0x8D, 0x48, 0x01, 0xF7, 0xC1, 0xFF, 0x03, 0, 0});  // lea ecx, [rax + 1]; test ecx, 0x3FF: ten ones?
         easy[0] = Forward(kNotEqual);
         Put({0xC1, 0xE8, 10, 0x29, 0xC2});  // shr eax, 10; sub edx, eax: how far below p's exponent e's is
-        Put({0x83, 0xFA, 54});
-        hard[2] = Forward(kEqual);
-        Put({0x83, 0xFA, 55});
+        Put({0x83, 0xFA, 54});          // cmp edx, 54
         easy[1] = Forward(kNotEqual);
-        for (size_t at : {hard[0], hard[1], hard[2]}) Land(at);
+        Land(hard);
         Address(memory_.scratch);
         X87Square();
         for (size_t at : easy) Land(at);
@@ -244,6 +243,11 @@ public:
         Put({0xC6, 0x00, 0x00});  // mov byte [rax], 0
         Return();
     }
+    // xmm0 := xmm0 ^ xmm1, the lane's power
+    void CallPower() {
+        Address(reinterpret_cast<const void*>(&FastPower));
+        Put({0xFF, 0xD0});  // call rax
+    }
     // xmm0 := f(xmm0)
     void CallUnary(TBuildInUnary f) {
         Address(reinterpret_cast<const void*>(f));
@@ -265,6 +269,10 @@ public:
              static_cast<uint8_t>(n >> 24)});
         Address(reinterpret_cast<const void*>(f));
         Put({0xFF, 0xD0});  // call rax
+    }
+    // movapd xmm[to], xmm[from]
+    void Move(int to, int from) {
+        if (to != from) Put({0x66, 0x0F, 0x28, Rm(3, to, from)});
     }
     // A jump on the condition to `target`, written before.
     void Jump(uint8_t condition, size_t target) {
@@ -321,10 +329,6 @@ private:
         }
         Address(p);
         Put({0xF2, 0x0F, op, Rm(0, reg, 0)});  // [rax]
-    }
-    // movapd xmm[to], xmm[from]
-    void Move(int to, int from) {
-        if (to != from) Put({0x66, 0x0F, 0x28, Rm(3, to, from)});
     }
     // xmm0 := [rax] * [rax] in the x87 unit, stored back through [rax].
     void X87Square() {
@@ -403,20 +407,34 @@ void Instruction(TAssembler& a, const TFastInstruction& ins) {
             a.CallDirect(ins.direct, ins.t, ins.argc);
             return;
         case TFastOp::CallM: a.CallDirect(ins.direct, ins.x, ins.argc); return;
+        case TFastOp::PowMM:
+            a.Apply(A::kLoad, 0, a.Classify(ins.x));
+            a.Apply(A::kLoad, 1, a.Classify(ins.y));
+            a.CallPower();
+            return;
+        case TFastOp::PowAM:
+            a.Apply(A::kLoad, 1, a.Classify(ins.x));
+            a.CallPower();
+            return;
+        case TFastOp::PowMA:
+            a.Move(1, 0);
+            a.Apply(A::kLoad, 0, a.Classify(ins.x));
+            a.CallPower();
+            return;
         default: return;  // End: the value is where it is
     }
 }
 
-// Whether the code can be translated: no powers (which may throw), no
-// skips, and calls only of built-ins that never throw; and whether it calls.
+// Whether the code can be translated: no skips, and calls only of built-ins
+// that never throw (powers call the lane's own); and whether it calls.
 bool Translatable(const std::vector<TFastInstruction>& code, bool& calls) {
     calls = false;
     for (const TFastInstruction& ins : code) {
         switch (ins.op) {
+            case TFastOp::Skip: return false;
             case TFastOp::PowMM:
             case TFastOp::PowAM:
-            case TFastOp::PowMA:
-            case TFastOp::Skip: return false;
+            case TFastOp::PowMA: calls = true; break;
             case TFastOp::UnaryA:
             case TFastOp::UnaryM:
                 if (!ins.unary) return false;

@@ -219,6 +219,10 @@ struct TProgram {
 
 class TFunctions;
 
+// The Double lane's power: as the "^" operator gives it, and a NaN where that
+// fails (the lane then hands over); it never throws, so machine code may call it.
+double FastPower(double base, double exponent) noexcept;
+
 // Decodes a compiled queue; the stack depth is checked here once so the
 // evaluation loop needs no bounds checks. The declarations tell which calls
 // the fast lane can make (checked again at every call).
