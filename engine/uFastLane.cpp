@@ -233,11 +233,11 @@ protected:
     }
 
     // Lays out the register file: constants, temporaries, then `memos` kept
-    // values, and last one register for the lane's own use.
+    // values, and last two registers for machine code's own use.
     template <class Instruction, class Value>
     bool LayOutRegisters(TLaneCode<Instruction, Value>& lane, int32_t memos) {
         const int32_t constants = static_cast<int32_t>(constants_.size());
-        const int32_t total = constants + temporaries_ + memos + 1;
+        const int32_t total = constants + temporaries_ + memos + 2;
         if (total > kFastMaxRegisters) return false;
         lane.registers.assign(static_cast<size_t>(total), Value{});
         for (int32_t i = 0; i < constants; ++i)
@@ -888,30 +888,43 @@ int64_t ExecuteIntegerLane(const TIntegerInstruction* ip) {
 }
 #undef QUILLET_COMMON_STEPS
 
-// Code that ran often enough under one binding is translated: plain code,
-// or the code of a lane that calls built-ins (without its skips, which is
-// what runs when every variable changed). Where that fails it is not tried
-// again before the binding changes.
-__attribute__((noinline)) void TranslateLane(const TProgram& program, const TMachineTarget& target) noexcept {
+// Code that ran often enough under one binding is translated, for the
+// value (a memoized lane's code without its skips, which is what runs when
+// every variable changed) and for the whole refresh (with the skips). Where
+// that fails it is not tried again before the binding changes.
+__attribute__((noinline)) void TranslateLane(const TProgram& program, const TMachineTarget& target,
+                                             const uint64_t* declarations) noexcept {
     const TFastLane& fast = program.fast;
+    const TLaneBinding& binding = program.binding;
     fast.untilMachine = std::numeric_limits<int32_t>::max();
-    try {
-        double* const registers = fast.registers.data();
-        const TLaneMemory memory{registers, fast.constants, registers + fast.constants, fast.temporaries,
-                                 &fast.registers.back()};
-        const bool translated = fast.machine.Translate(fast.memoized ? fast.stores : fast.code, memory, target);
-        if (translated && fast.plain) program.binding.run = TLaneRun::Machine;
-    } catch (...) {
-        // Out of memory: the lane's own run serves.
+    double* const registers = fast.registers.data();
+    const size_t size = fast.registers.size();
+    const TLaneMemory memory{registers, fast.constants, registers + fast.constants, fast.temporaries,
+                             registers + size - 1};
+    const double* variables[kFastMaxVariables];
+    TMachineGuard guard;
+    if (fast.hasCalls) {
+        guard.declarations = declarations;
+        guard.expected = fast.functionsGeneration;
     }
+    if (fast.memoized) {
+        for (size_t i = 0; i < binding.bound.size(); ++i) variables[i] = binding.bound[i]->DoubleSlot();
+        guard.variables = variables;
+        guard.variableCount = static_cast<int32_t>(binding.bound.size());
+        guard.seen = fast.seen.data();
+        guard.ready = &fast.memoReady;
+        guard.changed = reinterpret_cast<uint32_t*>(registers + size - 2);
+    }
+    const bool translated = fast.memoized ? fast.machine.Translate(fast.stores, &fast.code, memory, target, guard)
+                                          : fast.machine.Translate(fast.code, nullptr, memory, target, guard);
+    if (translated && fast.plain) binding.run = TLaneRun::Machine;
 }
 
-// The runs that check or may fail, kept out of the way of the plain ones. In
-// a lane with parts that may be skipped, which variables changed since the
+// The runs that check or may fail. In a lane with parts that may be skipped, which variables changed since the
 // last run decides; where every one changed, nothing could be skipped and the
 // code without the skips runs. A part of a run that did not complete may not
 // have stored its value: the kept values are good only after one that did.
-__attribute__((noinline)) double RunGuarded(const TFastLane& fast, const TLaneBinding& binding) noexcept {
+__attribute__((always_inline)) inline double RunGuarded(const TFastLane& fast, const TLaneBinding& binding) noexcept {
     const TFastInstruction* code = fast.code.data();
     bool straight = !fast.memoized;  // the code without skips, which machine code has
     uint32_t changed = ~0u;
@@ -989,16 +1002,22 @@ __attribute__((always_inline)) inline uint16_t TFormion::RunFast(double& number,
     return std::isfinite(number) ? varDouble : varEmpty;
 }
 
+// Result() refreshes through machine code where the run has it: plain code,
+// or code with calls while no hook is set (the machine code checks the
+// declarations itself).
 void TFormion::UseLaneRun(uint8_t run) noexcept {
     laneRun_ = run;
-    machineRefresh_ = run == static_cast<uint8_t>(TLaneRun::Machine) ? lanes_->fast.machine.Refresh() : nullptr;
+    const TMachineCode& machine = lanes_->fast.machine;
+    const bool whole = run == static_cast<uint8_t>(TLaneRun::Machine) ||
+                       (run == static_cast<uint8_t>(TLaneRun::Guarded) && machine.Ready() && !onPredefiendFunction_);
+    machineRefresh_ = whole ? machine.Refresh() : nullptr;
 }
 
 // The lane's code, now run often enough, translated for this engine.
 void TFormion::Translate() noexcept {
     const TMachineTarget target{result_->KindSlot(), result_->DoubleSlot(), variables_.ValuesChangedSlot(), RefreshFrom,
                                 this};
-    TranslateLane(*lanes_, target);
+    TranslateLane(*lanes_, target, functions_.GenerationSlot());
     UseLaneRun(static_cast<uint8_t>(lanes_->binding.run));
 }
 

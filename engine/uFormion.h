@@ -62,7 +62,10 @@ public:
         variables_.SetNotifying(static_cast<bool>(onVariableChanged_));
     }
     const TOnSystemFunction& OnPredefiendFunction() const noexcept { return onPredefiendFunction_; }
-    void SetOnPredefiendFunction(TOnSystemFunction f) { onPredefiendFunction_ = std::move(f); }
+    void SetOnPredefiendFunction(TOnSystemFunction f) {
+        onPredefiendFunction_ = std::move(f);
+        ForgetLaneRun();  // a hook sees every call: no more machine code that calls
+    }
     // Evaluates first when the cached value is stale (never in design mode).
     TResult& Result() {
         if (__builtin_expect(Stale(), 1) && __builtin_expect(!designMode_, 1)) {

@@ -243,6 +243,63 @@ public:
         Put({0xC6, 0x00, 0x00});  // mov byte [rax], 0
         Return();
     }
+    // Hands over (to `target`, written before) where the declarations changed
+    // since the calls were resolved.
+    void CheckDeclarations(const TMachineGuard& guard, size_t target) {
+        Address(guard.declarations);
+        Put({0x48, 0xBA});  // movabs rdx, expected
+        Immediate(guard.expected);
+        Put({0x48, 0x3B, 0x10});  // cmp rdx, [rax]
+        Jump(kNotEqual, target);
+    }
+    // Notes which variables changed since the last run (all of them where the
+    // kept values are not good) for the skips, and marks the kept values not
+    // good until this run has completed.
+    void NoteChanges(const TMachineGuard& guard) {
+        Put({0x31, 0xC9});  // xor ecx, ecx
+        for (int32_t i = 0; i < guard.variableCount; ++i) {
+            Address(guard.variables[i]);
+            Put({0x48, 0x8B, 0x00});  // mov rax, [rax]
+            Put({0x48, 0xBA});        // movabs rdx, &seen[i]
+            Immediate(reinterpret_cast<uintptr_t>(guard.seen + i));
+            Put({0x48, 0x3B, 0x02, 0x74, 0x09});  // cmp rax, [rdx]; je over the next two
+            Put({0x48, 0x89, 0x02});              // mov [rdx], rax
+            const uint32_t bit = 1u << i;
+            Put({0x81, 0xC9, static_cast<uint8_t>(bit), static_cast<uint8_t>(bit >> 8), static_cast<uint8_t>(bit >> 16),
+                 static_cast<uint8_t>(bit >> 24)});  // or ecx, bit
+        }
+        Address(guard.ready);
+        Put({0x80, 0x38, 0x00, 0x75, 0x05});        // cmp byte [rax], 0; jne over the next
+        Put({0xB9, 0xFF, 0xFF, 0xFF, 0xFF});        // mov ecx, all
+        Put({0xC6, 0x00, 0x00});                    // mov byte [rax], 0
+        Address(guard.changed);
+        Put({0x89, 0x08});  // mov [rax], ecx
+    }
+    // The kept values are good: this run has completed.
+    void KeptValuesReady(const TMachineGuard& guard) {
+        Address(guard.ready);
+        Put({0xC6, 0x00, 0x01});  // mov byte [rax], 1
+    }
+    // A skip: where none of the variables in `mask` changed, xmm0 := the kept
+    // value and on past the part; returns where that jump's offset goes.
+    size_t Skip(const TMachineGuard& guard, uint32_t mask, const double* kept) {
+        Address(guard.changed);
+        Put({0xF7, 0x00, static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8), static_cast<uint8_t>(mask >> 16),
+             static_cast<uint8_t>(mask >> 24)});  // test dword [rax], mask
+        const size_t part = Forward(kNotEqual);
+        Apply(kLoad, 0, {TOperand::Memory, 0, kept});
+        Put({0xE9});  // jmp rel32, past the part
+        const size_t past = Here();
+        Put({0, 0, 0, 0});
+        Land(part);
+        return past;
+    }
+    // A jump written before, landed here.
+    void Land(size_t at) {
+        if (overflowed_) return;
+        const auto offset = static_cast<uint32_t>(size_ - (at + 4));
+        for (int i = 0; i < 4; ++i) block_[at + i] = static_cast<uint8_t>(offset >> (8 * i));
+    }
     // xmm0 := xmm0 ^ xmm1, the lane's power
     void CallPower() {
         Address(reinterpret_cast<const void*>(&FastPower));
@@ -310,11 +367,6 @@ private:
         const size_t at = size_;
         Put({0, 0, 0, 0});
         return at;
-    }
-    void Land(size_t at) {
-        if (overflowed_) return;
-        const auto offset = static_cast<uint32_t>(size_ - (at + 4));
-        for (int i = 0; i < 4; ++i) block_[at + i] = static_cast<uint8_t>(offset >> (8 * i));
     }
     void Address(const void* p) {
         Put({0x48, 0xB8});  // movabs rax, p
@@ -425,13 +477,19 @@ void Instruction(TAssembler& a, const TFastInstruction& ins) {
     }
 }
 
-// Whether the code can be translated: no skips, and calls only of built-ins
-// that never throw (powers call the lane's own); and whether it calls.
-bool Translatable(const std::vector<TFastInstruction>& code, bool& calls) {
+// Whether the code can be translated: skips only where they are asked for
+// (and no more than a refresh keeps track of), calls only of built-ins that
+// never throw (powers call the lane's own); and whether it calls.
+constexpr int kMostSkips = 64;
+
+bool Translatable(const std::vector<TFastInstruction>& code, bool skips, bool& calls) {
     calls = false;
+    int skipCount = 0;
     for (const TFastInstruction& ins : code) {
         switch (ins.op) {
-            case TFastOp::Skip: return false;
+            case TFastOp::Skip:
+                if (!skips || ++skipCount > kMostSkips) return false;
+                break;
             case TFastOp::PowMM:
             case TFastOp::PowAM:
             case TFastOp::PowMA: calls = true; break;
@@ -451,11 +509,22 @@ bool Translatable(const std::vector<TFastInstruction>& code, bool& calls) {
     return true;
 }
 
-// The code's instructions, the value left in xmm0 at the end; a checked
-// value that is not finite leaves for `unfinished`.
-void Body(TAssembler& a, const std::vector<TFastInstruction>& code, size_t unfinished) {
-    a.Enter();
-    for (const TFastInstruction& ins : code) {
+// The code's instructions after the entry's own, the value left in xmm0 at
+// the end; a checked value that is not finite leaves for `unfinished`. Skips
+// (code that has them) test the changes the guard noted.
+void Body(TAssembler& a, const std::vector<TFastInstruction>& code, size_t unfinished, const TMachineGuard& guard) {
+    struct TPast {
+        size_t at, instruction;
+    } pasts[kMostSkips];
+    int pending = 0;
+    for (size_t i = 0; i < code.size(); ++i) {
+        for (int k = 0; k < pending; ++k)
+            if (pasts[k].instruction == i) a.Land(pasts[k].at);
+        const TFastInstruction& ins = code[i];
+        if (ins.op == TFastOp::Skip) {
+            pasts[pending++] = {a.Skip(guard, ins.mask, ins.x), i + static_cast<size_t>(ins.jump)};
+            continue;
+        }
         Instruction(a, ins);
         const auto variant = static_cast<TFastVariant>(ins.dispatch % 3);
         if (variant == TFastVariant::Checked && ins.op != TFastOp::End && ins.op != TFastOp::EndM)
@@ -470,19 +539,24 @@ bool FusedMultiplyAdd() {
 
 }  // namespace
 
-bool TMachineCode::Translate(const std::vector<TFastInstruction>& code, const TLaneMemory& memory,
-                             const TMachineTarget& target) {
+bool TMachineCode::Translate(const std::vector<TFastInstruction>& straight,
+                             const std::vector<TFastInstruction>* skipping, const TLaneMemory& memory,
+                             const TMachineTarget& target, const TMachineGuard& guard) {
     Drop();
     static const bool fma = FusedMultiplyAdd();
-    bool calls;
-    if (!Translatable(code, calls)) return false;
-    // Both entries hold the whole code; besides: the constants, the two exits,
-    // the refresh's ending, and the alignments.
-    const size_t capacity = 2 * code.size() * TAssembler::kMostPerInstruction + 8 * static_cast<size_t>(memory.constantCount) + 512;
+    const std::vector<TFastInstruction>& refreshing = skipping ? *skipping : straight;
+    bool calls, refreshCalls;
+    if (!Translatable(straight, false, calls) || !Translatable(refreshing, true, refreshCalls)) return false;
+    calls = calls || refreshCalls;
+    // Both entries hold the whole code; besides: the constants, the guard's
+    // checks, the two exits, the refresh's ending, and the alignments.
+    const size_t capacity = (straight.size() + refreshing.size()) * TAssembler::kMostPerInstruction +
+                            8 * static_cast<size_t>(memory.constantCount) +
+                            48 * static_cast<size_t>(guard.variableCount) + 512;
     void* block = platform::AllocateCode(capacity);
     if (!block) return false;
     TAssembler a(static_cast<uint8_t*>(block), capacity, memory, fma, calls);
-    a.KeepAddresses(code);
+    a.KeepAddresses(refreshing);
     a.Constants();
     // The value: returned, or NaN where a checked value is not finite.
     a.Align(16);
@@ -490,17 +564,23 @@ bool TMachineCode::Translate(const std::vector<TFastInstruction>& code, const TL
     a.ReturnNaN();
     a.Align(16);
     const size_t value = a.Here();
-    Body(a, code, bail);
+    a.Enter();
+    Body(a, straight, bail, guard);
     a.Return();
-    // The refresh: the same, then stored where it can be, else handed over.
-    // A lone value read where it lies cannot fail: what it holds is the result.
+    // The refresh: the guard's checks, the same code (with its skips), then
+    // stored where it can be, else handed over. A lone value read where it
+    // lies cannot fail: what it holds is the result.
     a.Align(16);
     const size_t handOver = a.Here();
     a.HandOver(target);
     a.Align(16);
     const size_t refresh = a.Here();
-    Body(a, code, handOver);
-    if (!(code.size() == 1 && code.front().op == TFastOp::EndM)) a.UnlessFinite(handOver);
+    a.Enter();
+    if (guard.declarations) a.CheckDeclarations(guard, handOver);
+    if (skipping) a.NoteChanges(guard);
+    Body(a, refreshing, handOver, guard);
+    if (!(refreshing.size() == 1 && refreshing.front().op == TFastOp::EndM)) a.UnlessFinite(handOver);
+    if (skipping) a.KeptValuesReady(guard);
     a.StoreResult(target, handOver);
     if (a.Overflowed() || !platform::SealCode(block, capacity)) {
         platform::FreeCode(block, capacity);
@@ -515,7 +595,8 @@ bool TMachineCode::Translate(const std::vector<TFastInstruction>& code, const TL
 
 #else
 
-bool TMachineCode::Translate(const std::vector<TFastInstruction>&, const TLaneMemory&, const TMachineTarget&) {
+bool TMachineCode::Translate(const std::vector<TFastInstruction>&, const std::vector<TFastInstruction>*,
+                             const TLaneMemory&, const TMachineTarget&, const TMachineGuard&) {
     return false;
 }
 

@@ -456,7 +456,9 @@ TEST_F(EvaluatorTest, PartsOfUnchangedVariablesAgreeAcrossRuns) {
     for (const char* text : texts) {
         TLanePair engines(text);
         double current[3] = {0, 0, 0};
-        for (size_t step = 0; step < std::size(steps); ++step) {
+        // Twice through: the second time in machine code.
+        for (size_t run = 0; run < 2 * std::size(steps); ++run) {
+            const size_t step = run % std::size(steps);
             for (int i = 0; i < 3; ++i)
                 if (!std::isnan(steps[step][i])) current[i] = steps[step][i];
             SCOPED_TRACE(::testing::Message() << text << " at step " << step << " with " << current[0] << ", "
@@ -581,29 +583,37 @@ TEST_F(EvaluatorTest, LanesFollowChangesOfKindsAndMembers) {
 namespace {
 
 // The fast lane must step aside for a hook or a declaration change that comes
-// after compilation.
+// after compilation: in its first runs, and once it has run long enough to
+// be translated to machine code.
 TEST_F(EvaluatorTest, LateHooksAndDeclarationChangesAreHonoured) {
-    TFormion engine;
-    engine.SetExpression("Sqrt(x) + 1");
-    ASSERT_TRUE(engine.Compile());
-    TVariable& x = engine.Variables().Item(0);
-    x.SetAsFloat(9);
-    EXPECT_EQ(engine.Result().AsFloat(), 4.0);
+    for (int warmRuns : {0, 40}) {
+        SCOPED_TRACE(::testing::Message() << warmRuns << " runs before");
+        TFormion engine;
+        engine.SetExpression("Sqrt(x) + 1");
+        ASSERT_TRUE(engine.Compile());
+        TVariable& x = engine.Variables().Item(0);
+        for (int k = 1; k <= warmRuns; ++k) {
+            x.SetAsFloat(k * k);
+            EXPECT_EQ(engine.Result().AsFloat(), k + 1.0);
+        }
+        x.SetAsFloat(9);
+        EXPECT_EQ(engine.Result().AsFloat(), 4.0);
 
-    engine.SetOnPredefiendFunction([](int32_t id, const std::string&, const Variant&, Variant& result) {
-        if (id == 6) result = Variant(41.0);
-    });
-    x.SetAsFloat(9);
-    EXPECT_EQ(engine.Result().AsFloat(), 42.0);
+        engine.SetOnPredefiendFunction([](int32_t id, const std::string&, const Variant&, Variant& result) {
+            if (id == 6) result = Variant(41.0);
+        });
+        x.SetAsFloat(9);
+        EXPECT_EQ(engine.Result().AsFloat(), 42.0);
 
-    engine.SetOnPredefiendFunction(nullptr);
-    engine.Functions().Function(6).SetName("Root2");  // a rename keeps the row
-    x.SetAsFloat(16);
-    EXPECT_EQ(engine.Result().AsFloat(), 5.0);
+        engine.SetOnPredefiendFunction(nullptr);
+        engine.Functions().Function(6).SetName("Root2");  // a rename keeps the row
+        x.SetAsFloat(16);
+        EXPECT_EQ(engine.Result().AsFloat(), 5.0);
 
-    engine.Functions().Delete(0);  // Sqrt's position now holds Cube
-    x.SetAsFloat(2);
-    EXPECT_EQ(engine.Result().AsFloat(), 9.0);
+        engine.Functions().Delete(0);  // Sqrt's position now holds Cube
+        x.SetAsFloat(2);
+        EXPECT_EQ(engine.Result().AsFloat(), 9.0);
+    }
 }
 
 }  // namespace
