@@ -52,7 +52,7 @@ public:
     // Scalar double operations, the second opcode byte after 0F.
     static constexpr uint8_t kLoad = 0x10, kStore = 0x11, kAdd = 0x58, kMul = 0x59, kSub = 0x5C, kDiv = 0x5E;
     // Conditions of the jumps (second byte after 0F).
-    static constexpr uint8_t kBelow = 0x82, kEqual = 0x84, kNotEqual = 0x85;
+    static constexpr uint8_t kEqual = 0x84, kNotEqual = 0x85;
     static constexpr int kFirstTemporary = 2, kTemporaryRegisters = 4, kBaseRegisters = 4;
     // The most bytes one instruction takes, with its ending (a square's test is the longest).
     static constexpr size_t kMostPerInstruction = 192;
