@@ -1,26 +1,35 @@
-// quillet_bench: Quillet against muparser (plain doubles, bytecode) and
-// muparserX (variant values, like Quillet's) on the same expressions, in one
-// binary and one run.
+// quillet_bench: Quillet against muparser (plain doubles, bytecode), muparserX
+// (variant values, like Quillet's) and the same expressions compiled as C++,
+// in one binary and one run.
+//
+// Two modes of evaluation, each iteration first changing variables, then
+// reading the result:
+//   one     the expression's first variable changes (a value that moves)
+//   every   every variable of the expression changes (a formula over the
+//           rows of a table: no part of the last result can be kept)
 //
 // For each expression:
-//   Quillet/<i>            evaluation: one variable changes, the result is read
-//   muParser/<i>           the same with muparser: the bound double changes, then Eval()
-//   muParserX/<i>          the same with muparserX: the bound value changes, then Eval()
+//   Quillet/<i>, QuilletAll/<i>      assignments through the public API, then Result()
+//   muParser/<i>, muParserAll/<i>    plain stores to the bound doubles, then Eval()
+//   muParserX/<i>                    the bound value changes, then Eval() (mode one)
+//   Native/<i>, NativeAll/<i>        the expression as a C++ function reading the same
+//                                    stores from memory: the floor
 //   QuilletCompile/<i>     SetExpression and Compile on an engine constructed once
 //   muParserCompile/<i>    SetExpr and the first Eval (which parses) on a parser set up once
 //   muParserXCompile/<i>   the same with muparserX
 // plus QuilletNewEngine: constructing an engine alone, with its allocations.
 //
 // Rows 1-10 are the classic comparison; 11-13 time the fixed cost (`a`) and
-// the Integer path (Integer variables and literals), which muparser cannot
-// express exactly (`div`): there a peer shows "-".
+// the Integer path (Integer variables and literals; muparser computes the
+// same numbers in doubles and cannot express `div`: there a peer shows "-").
 //
-// Every expression is first evaluated once in every engine with the same
-// values; a difference beyond 1e-12 relative aborts the run. Expressions that
-// use a built-in the engine does not implement yet (error 4106) are skipped
-// with a note. Global operator new is replaced by a counting version, so each
-// evaluation benchmark reports the heap allocations per evaluation in steady
-// state ("allocs_per_eval"). A summary table with the ratios closes the run.
+// Every expression is first evaluated in every engine with the values both
+// modes use; a difference beyond 1e-12 relative aborts the run. Expressions
+// that use a built-in the engine does not implement yet (error 4106) are
+// skipped with a note. Global operator new is replaced by a counting version,
+// so each evaluation benchmark reports the heap allocations per evaluation in
+// steady state ("allocs_per_eval"). The summary closes the run: both modes,
+// the native column, and every target with its verdict.
 // Default minimum time: 0.2 s per benchmark; any --benchmark_min_time given
 // on the command line overrides it.
 #include <benchmark/benchmark.h>
@@ -33,6 +42,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -115,51 +125,11 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 namespace {
 
 // ---------------------------------------------------------------------------
-// The expressions, in each engine's spelling, and the variable each
-// evaluation changes (the first variable of the expression).
+// The variables, their two values and the expressions.
 
-struct TCase {
-    const char* label;      // as the comparison writes it
-    const char* quillet;    // Quillet's spelling (names are case-insensitive)
-    const char* muparser;   // muparser's spelling (_pi, _e), or nullptr: not expressible
-    const char* muparserx;  // muparserX's spelling, or nullptr
-    char varied;
-    bool integer = false;   // Integer variables: values assigned and read as integers
-    bool targeted = true;   // counts toward the ratio targets
-};
-
-const TCase kCases[] = {
-    {"a+b*2-c/3", "a+b*2-c/3", "a+b*2-c/3", "a+b*2-c/3", 'a'},
-    {"(y + x / y) * (x - y / x)", "(y + x / y) * (x - y / x)", "(y + x / y) * (x - y / x)",
-     "(y + x / y) * (x - y / x)", 'x'},
-    {"((1.23 * x^2) / y) - 123.123", "((1.23 * x^2) / y) - 123.123", "((1.23 * x^2) / y) - 123.123",
-     "((1.23 * x^2) / y) - 123.123", 'x'},
-    {"sin(2 * x) + cos(pi / y)", "Sin(2 * x) + Cos(Pi / y)", "sin(2 * x) + cos(_pi / y)", "sin(2 * x) + cos(pi / y)",
-     'x'},
-    {"sqrt(111.111 - sin(2 * x) + cos(pi / y) / 333.333)", "Sqrt(111.111 - Sin(2 * x) + Cos(Pi / y) / 333.333)",
-     "sqrt(111.111 - sin(2 * x) + cos(_pi / y) / 333.333)", "sqrt(111.111 - sin(2 * x) + cos(pi / y) / 333.333)", 'x'},
-    {"x + (cos(y - sin(2 / x * pi)) - sin(x - cos(2 * y / pi))) - y",
-     "x + (Cos(y - Sin(2 / x * Pi)) - Sin(x - Cos(2 * y / Pi))) - y",
-     "x + (cos(y - sin(2 / x * _pi)) - sin(x - cos(2 * y / _pi))) - y",
-     "x + (cos(y - sin(2 / x * pi)) - sin(x - cos(2 * y / pi))) - y", 'x'},
-    {"max(3.33, min(sqrt(1 - sin(2 * x) + cos(pi / y) / 3), 1.11))",
-     "Max(3.33, Min(Sqrt(1 - Sin(2 * x) + Cos(Pi / y) / 3), 1.11))",
-     "max(3.33, min(sqrt(1 - sin(2 * x) + cos(_pi / y) / 3), 1.11))",
-     "max(3.33, min(sqrt(1 - sin(2 * x) + cos(pi / y) / 3), 1.11))", 'x'},
-    {"1/(a*sqrt(2*pi))*e^(-0.5*((b-a)/a)^2)", "1/(a*Sqrt(2*Pi))*E^(-0.5*((b-a)/a)^2)",
-     "1/(a*sqrt(2*_pi))*_e^(-0.5*((b-a)/a)^2)", "1/(a*sqrt(2*pi))*e^(-0.5*((b-a)/a)^2)", 'a'},
-    {"(((((((7*a+6)*a+5)*a+4)*a+3)*a+2)*a+1)*a+0.1)", "(((((((7*a+6)*a+5)*a+4)*a+3)*a+2)*a+1)*a+0.1)",
-     "(((((((7*a+6)*a+5)*a+4)*a+3)*a+2)*a+1)*a+0.1)", "(((((((7*a+6)*a+5)*a+4)*a+3)*a+2)*a+1)*a+0.1)", 'a'},
-    {"a/((a+b)*(a-b))/b", "a/((a+b)*(a-b))/b", "a/((a+b)*(a-b))/b", "a/((a+b)*(a-b))/b", 'a'},
-    {"a", "a", "a", "a", 'a', false, false},
-    {"a*3+b (Integer)", "a*3+b", "a*3+b", "a*3+b", 'a', true, false},
-    {"(a+b) div 2 (Integer)", "(a+b) div 2", nullptr, nullptr, 'a', true, false},
-};
-constexpr int kCaseCount = static_cast<int>(sizeof kCases / sizeof kCases[0]);
-
-// The variables, their starting values and, for the varied one, the value
-// it alternates with: every evaluation sees a changed value, so no result
-// cache can answer. Integer cases use the integer values.
+// Each variable alternates between two values, so every evaluation sees a
+// changed value and no result cache can answer. Integer cases use the
+// integer values.
 struct TVariableValues {
     char name;
     double value;
@@ -172,87 +142,201 @@ constexpr TVariableValues kValues[] = {
     {'x', 1.1, 1.2, 11, 12}, {'y', 2.3, 2.4, 23, 24}, {'a', 1.7, 1.8, 17, 18},
     {'b', 0.9, 1.0, 9, 10},  {'c', 3.1, 3.2, 31, 32},
 };
+constexpr size_t kVariableCount = std::size(kValues);
+enum TPosition : size_t { X, Y, A, B, C };  // in kValues
 
-const TVariableValues& ValuesOf(char name) {
-    for (const auto& v : kValues)
-        if (v.name == name) return v;
+// The expressions as C++: what a compiler makes of them, reading the
+// variables from memory. Pi and E are the engines' own Doubles.
+constexpr double kPi = 3.141592653589793, kE = 2.718281828459045;
+double Square(double v) { return v * v; }
+
+double Native1(const double* v) { return v[A] + v[B] * 2 - v[C] / 3; }
+double Native2(const double* v) { return (v[Y] + v[X] / v[Y]) * (v[X] - v[Y] / v[X]); }
+double Native3(const double* v) { return ((1.23 * Square(v[X])) / v[Y]) - 123.123; }
+double Native4(const double* v) { return std::sin(2 * v[X]) + std::cos(kPi / v[Y]); }
+double Native5(const double* v) { return std::sqrt(111.111 - std::sin(2 * v[X]) + std::cos(kPi / v[Y]) / 333.333); }
+double Native6(const double* v) {
+    const double x = v[X], y = v[Y];
+    return x + (std::cos(y - std::sin(2 / x * kPi)) - std::sin(x - std::cos(2 * y / kPi))) - y;
+}
+double Native7(const double* v) {
+    return std::max(3.33, std::min(std::sqrt(1 - std::sin(2 * v[X]) + std::cos(kPi / v[Y]) / 3), 1.11));
+}
+double Native8(const double* v) {
+    const double a = v[A], b = v[B];
+    return 1 / (a * std::sqrt(2 * kPi)) * std::pow(kE, -0.5 * Square((b - a) / a));
+}
+double Native9(const double* v) {
+    const double a = v[A];
+    return (((((((7 * a + 6) * a + 5) * a + 4) * a + 3) * a + 2) * a + 1) * a + 0.1);
+}
+double Native10(const double* v) { return v[A] / ((v[A] + v[B]) * (v[A] - v[B])) / v[B]; }
+double Native11(const double* v) { return v[A]; }
+int32_t NativeInteger12(const int32_t* v) { return v[A] * 3 + v[B]; }
+int32_t NativeInteger13(const int32_t* v) { return (v[A] + v[B]) / 2; }
+
+struct TCase {
+    const char* label;      // as the comparison writes it
+    const char* quillet;    // Quillet's spelling (names are case-insensitive)
+    const char* muparser;   // muparser's spelling (_pi, _e), or nullptr: not expressible
+    const char* muparserx;  // muparserX's spelling, or nullptr
+    char varied;            // the variable that changes in mode one
+    double (*native)(const double*);
+    int32_t (*nativeInteger)(const int32_t*);  // Integer cases: values assigned and read as integers
+    bool Integer() const { return nativeInteger != nullptr; }
+};
+
+const TCase kCases[] = {
+    {"a+b*2-c/3", "a+b*2-c/3", "a+b*2-c/3", "a+b*2-c/3", 'a', Native1, nullptr},
+    {"(y + x / y) * (x - y / x)", "(y + x / y) * (x - y / x)", "(y + x / y) * (x - y / x)",
+     "(y + x / y) * (x - y / x)", 'x', Native2, nullptr},
+    {"((1.23 * x^2) / y) - 123.123", "((1.23 * x^2) / y) - 123.123", "((1.23 * x^2) / y) - 123.123",
+     "((1.23 * x^2) / y) - 123.123", 'x', Native3, nullptr},
+    {"sin(2 * x) + cos(pi / y)", "Sin(2 * x) + Cos(Pi / y)", "sin(2 * x) + cos(_pi / y)", "sin(2 * x) + cos(pi / y)",
+     'x', Native4, nullptr},
+    {"sqrt(111.111 - sin(2 * x) + cos(pi / y) / 333.333)", "Sqrt(111.111 - Sin(2 * x) + Cos(Pi / y) / 333.333)",
+     "sqrt(111.111 - sin(2 * x) + cos(_pi / y) / 333.333)", "sqrt(111.111 - sin(2 * x) + cos(pi / y) / 333.333)", 'x',
+     Native5, nullptr},
+    {"x + (cos(y - sin(2 / x * pi)) - sin(x - cos(2 * y / pi))) - y",
+     "x + (Cos(y - Sin(2 / x * Pi)) - Sin(x - Cos(2 * y / Pi))) - y",
+     "x + (cos(y - sin(2 / x * _pi)) - sin(x - cos(2 * y / _pi))) - y",
+     "x + (cos(y - sin(2 / x * pi)) - sin(x - cos(2 * y / pi))) - y", 'x', Native6, nullptr},
+    {"max(3.33, min(sqrt(1 - sin(2 * x) + cos(pi / y) / 3), 1.11))",
+     "Max(3.33, Min(Sqrt(1 - Sin(2 * x) + Cos(Pi / y) / 3), 1.11))",
+     "max(3.33, min(sqrt(1 - sin(2 * x) + cos(_pi / y) / 3), 1.11))",
+     "max(3.33, min(sqrt(1 - sin(2 * x) + cos(pi / y) / 3), 1.11))", 'x', Native7, nullptr},
+    {"1/(a*sqrt(2*pi))*e^(-0.5*((b-a)/a)^2)", "1/(a*Sqrt(2*Pi))*E^(-0.5*((b-a)/a)^2)",
+     "1/(a*sqrt(2*_pi))*_e^(-0.5*((b-a)/a)^2)", "1/(a*sqrt(2*pi))*e^(-0.5*((b-a)/a)^2)", 'a', Native8, nullptr},
+    {"(((((((7*a+6)*a+5)*a+4)*a+3)*a+2)*a+1)*a+0.1)", "(((((((7*a+6)*a+5)*a+4)*a+3)*a+2)*a+1)*a+0.1)",
+     "(((((((7*a+6)*a+5)*a+4)*a+3)*a+2)*a+1)*a+0.1)", "(((((((7*a+6)*a+5)*a+4)*a+3)*a+2)*a+1)*a+0.1)", 'a', Native9,
+     nullptr},
+    {"a/((a+b)*(a-b))/b", "a/((a+b)*(a-b))/b", "a/((a+b)*(a-b))/b", "a/((a+b)*(a-b))/b", 'a', Native10, nullptr},
+    {"a", "a", "a", "a", 'a', Native11, nullptr},
+    {"a*3+b (Integer)", "a*3+b", "a*3+b", "a*3+b", 'a', nullptr, NativeInteger12},
+    {"(a+b) div 2 (Integer)", "(a+b) div 2", nullptr, nullptr, 'a', nullptr, NativeInteger13},
+};
+constexpr int kCaseCount = static_cast<int>(std::size(kCases));
+// Rows (0-based) the targets name.
+constexpr int kClassicRows = 10;  // rows 1-10
+constexpr int kArithmeticRows[] = {0, 1, 2, 9};
+constexpr int kFixedCostRow = 10, kIntegerRow = 11, kIntegerDivRow = 12;
+
+enum class TMode { One, Every };
+
+size_t PositionOf(char name) {
+    for (size_t i = 0; i < kVariableCount; ++i)
+        if (kValues[i].name == name) return i;
     std::fprintf(stderr, "quillet_bench: no values for variable '%c'\n", name);
     std::abort();
 }
 
-double StartValue(const TCase& c, const TVariableValues& v) { return c.integer ? v.integer : v.value; }
-double OtherValue(const TCase& c, const TVariableValues& v) { return c.integer ? v.otherInteger : v.other; }
-
-// What Quillet must give where no peer can say: the cases are simple enough
-// to compute here.
-double Reference(const TCase& c, double varied) {
-    const TVariableValues& b = ValuesOf('b');
-    if (std::string(c.quillet) == "(a+b) div 2") return static_cast<double>((static_cast<int32_t>(varied) + b.integer) / 2);
-    std::fprintf(stderr, "quillet_bench: no reference for '%s'\n", c.label);
-    std::abort();
+// The values in play at one iteration: the first or the other value of each
+// variable that the mode changes; the rest keep their first value.
+double ValueOf(const TCase& c, size_t position, bool other) {
+    const TVariableValues& v = kValues[position];
+    if (c.Integer()) return other ? v.otherInteger : v.integer;
+    return other ? v.other : v.value;
 }
 
-// One Quillet engine compiled for a case, its variables at their starting values.
+// The variables an expression reads (positions in kValues), as Quillet finds them.
+std::vector<size_t> UsedVariables(const TCase& c) {
+    quillet::TFormion engine;
+    engine.SetExpression(c.quillet);
+    engine.Compile();
+    std::vector<size_t> used;
+    for (size_t i = 0; i < kVariableCount; ++i)
+        if (engine.Variables().Find(std::string(1, kValues[i].name))) used.push_back(i);
+    return used;
+}
+
+// The positions each iteration changes in a mode.
+std::vector<size_t> ChangedVariables(const TCase& c, TMode mode) {
+    if (mode == TMode::Every) return UsedVariables(c);
+    return {PositionOf(c.varied)};
+}
+
+// One Quillet engine compiled for a case, its variables at their first values.
 struct TQuilletRig {
     quillet::TFormion engine;
-    quillet::TVariable* varied = nullptr;
-    bool integer;
+    std::vector<quillet::TVariable*> variables;  // by position in kValues (nullptr: not read)
+    const TCase& c;
 
-    explicit TQuilletRig(const TCase& c) : integer(c.integer) {
+    explicit TQuilletRig(const TCase& cs) : variables(kVariableCount, nullptr), c(cs) {
         engine.SetExpression(c.quillet);
         engine.Compile();
-        for (const auto& v : kValues)
-            if (quillet::TVariable* variable = engine.Variables().Find(std::string(1, v.name))) {
-                if (integer)
-                    variable->SetAsInteger(v.integer);
-                else
-                    variable->SetAsFloat(v.value);
-            }
-        varied = engine.Variables().Find(std::string(1, c.varied));
-        if (!varied) {
-            std::fprintf(stderr, "quillet_bench: '%s' has no variable '%c'\n", c.quillet, c.varied);
-            std::abort();
+        for (size_t i = 0; i < kVariableCount; ++i) {
+            variables[i] = engine.Variables().Find(std::string(1, kValues[i].name));
+            if (variables[i]) Assign(i, false);
         }
     }
+    void Assign(size_t position, bool other) {
+        const double v = ValueOf(c, position, other);
+        if (c.Integer())
+            variables[position]->SetAsInteger(static_cast<int32_t>(v));
+        else
+            variables[position]->SetAsFloat(v);
+    }
+    double Read() { return c.Integer() ? engine.Result().AsInteger() : engine.Result().AsFloat(); }
 };
 
 // One muparser parser for a case, bound to its own doubles.
 struct TMuRig {
     mu::Parser parser;
-    double values[std::size(kValues)];
-    double* varied = nullptr;
+    double values[kVariableCount];
+    const TCase& c;
 
-    explicit TMuRig(const TCase& c) {
-        for (size_t i = 0; i < std::size(kValues); ++i) {
-            values[i] = StartValue(c, kValues[i]);
+    explicit TMuRig(const TCase& cs) : c(cs) {
+        for (size_t i = 0; i < kVariableCount; ++i) {
+            values[i] = ValueOf(c, i, false);
             parser.DefineVar(std::string(1, kValues[i].name), &values[i]);
-            if (kValues[i].name == c.varied) varied = &values[i];
         }
         parser.SetExpr(c.muparser);
     }
+    void Assign(size_t position, bool other) { values[position] = ValueOf(c, position, other); }
+    double Read() { return parser.Eval(); }
 };
 
 // One muparserX parser for a case (real-valued packages), bound to its own values.
 struct TMuXRig {
     mup::ParserX parser{mup::pckALL_NON_COMPLEX};
-    mup::Value values[std::size(kValues)];
-    mup::Value* varied = nullptr;
-    bool integer;
+    mup::Value values[kVariableCount];
+    const TCase& c;
 
-    explicit TMuXRig(const TCase& c) : integer(c.integer) {
-        for (size_t i = 0; i < std::size(kValues); ++i) {
-            Assign(values[i], StartValue(c, kValues[i]));
+    explicit TMuXRig(const TCase& cs) : c(cs) {
+        for (size_t i = 0; i < kVariableCount; ++i) {
+            Assign(i, false);
             parser.DefineVar(std::string(1, kValues[i].name), mup::Variable(&values[i]));
-            if (kValues[i].name == c.varied) varied = &values[i];
         }
         parser.SetExpr(c.muparserx);
     }
-    void Assign(mup::Value& target, double v) const {
-        if (integer)
-            target = static_cast<mup::int_type>(v);
+    void Assign(size_t position, bool other) {
+        const double v = ValueOf(c, position, other);
+        if (c.Integer())
+            values[position] = static_cast<mup::int_type>(v);
         else
-            target = static_cast<mup::float_type>(v);
+            values[position] = static_cast<mup::float_type>(v);
     }
+    double Read() {
+        const mup::IValue& result = parser.Eval();
+        return result.GetType() == 'i' ? static_cast<double>(result.GetInteger()) : result.GetFloat();
+    }
+};
+
+// The native functions, reading their variables from memory.
+struct TNativeRig {
+    double values[kVariableCount];
+    int32_t integers[kVariableCount];
+    const TCase& c;
+
+    explicit TNativeRig(const TCase& cs) : c(cs) {
+        for (size_t i = 0; i < kVariableCount; ++i) Assign(i, false);
+    }
+    void Assign(size_t position, bool other) {
+        const double v = ValueOf(c, position, other);
+        values[position] = v;
+        integers[position] = static_cast<int32_t>(v);
+    }
+    double Read() { return c.Integer() ? c.nativeInteger(integers) : c.native(values); }
 };
 
 // ---------------------------------------------------------------------------
@@ -270,25 +354,28 @@ bool Close(double a, double b) {
     std::exit(1);
 }
 
-void Expect(const TCase& c, const char* peer, double value, double q, double m) {
-    if (Close(q, m)) return;
-    char text[200];
-    std::snprintf(text, sizeof text, "with %c = %.17g, Quillet gives %.17g and %s %.17g", c.varied, value, q, peer, m);
-    Abort(c, text);
+// A rig at the values of one iteration: the mode's variables at their first
+// or other values.
+template <class Rig>
+double Evaluated(Rig& rig, const std::vector<size_t>& changed, bool other) {
+    for (size_t position : changed) rig.Assign(position, other);
+    return rig.Read();
 }
 
-// Evaluates the case in every engine at both values of the varied variable.
+// Evaluates the case in every engine at the values both modes use.
 TCheck CheckCase(const TCase& c) {
-    const TVariableValues& varied = ValuesOf(c.varied);
-    for (double value : {StartValue(c, varied), OtherValue(c, varied)}) {
+    const std::vector<size_t> one = ChangedVariables(c, TMode::One), every = ChangedVariables(c, TMode::Every);
+    const struct {
+        const std::vector<size_t>* changed;
+        bool other;
+        const char* what;
+    } states[] = {{&one, false, "first values"}, {&one, true, "the varied variable's other value"},
+                  {&every, true, "every variable's other value"}};
+    for (const auto& state : states) {
         double q = 0;
         try {
             TQuilletRig rig(c);
-            if (c.integer)
-                rig.varied->SetAsInteger(static_cast<int32_t>(value));
-            else
-                rig.varied->SetAsFloat(value);
-            q = rig.engine.Result().AsFloat();
+            q = Evaluated(rig, *state.changed, state.other);
         } catch (const quillet::EExpressionError& e) {
             if (e.Code() == quillet::E_C_FUNCTIONERROR) {
                 std::printf("note: skipping '%s': Quillet reports error 4106 (%s), a built-in it needs is probably not "
@@ -301,12 +388,18 @@ TCheck CheckCase(const TCase& c) {
         } catch (const std::exception& e) {
             Abort(c, std::string("Quillet failure: ") + e.what());
         }
-        if (!c.muparser) Expect(c, "the reference", value, q, Reference(c, value));
+        auto expect = [&](const char* peer, double m) {
+            if (Close(q, m)) return;
+            char text[240];
+            std::snprintf(text, sizeof text, "at %s, Quillet gives %.17g and %s %.17g", state.what, q, peer, m);
+            Abort(c, text);
+        };
+        TNativeRig native(c);
+        expect("the native function", Evaluated(native, *state.changed, state.other));
         if (c.muparser) {
             try {
                 TMuRig rig(c);
-                *rig.varied = value;
-                Expect(c, "muparser", value, q, rig.parser.Eval());
+                expect("muparser", Evaluated(rig, *state.changed, state.other));
             } catch (const mu::Parser::exception_type& e) {
                 Abort(c, "muparser error: " + e.GetMsg());
             }
@@ -314,10 +407,7 @@ TCheck CheckCase(const TCase& c) {
         if (c.muparserx) {
             try {
                 TMuXRig rig(c);
-                rig.Assign(*rig.varied, value);
-                const mup::IValue& result = rig.parser.Eval();
-                Expect(c, "muparserX", value, q,
-                       result.GetType() == 'i' ? static_cast<double>(result.GetInteger()) : result.GetFloat());
+                expect("muparserX", Evaluated(rig, *state.changed, state.other));
             } catch (const mup::ParserError& e) {
                 Abort(c, "muparserX error: " + e.GetMsg());
             }
@@ -334,80 +424,117 @@ void SetAllocationsPerIteration(benchmark::State& state, uint64_t before, uint64
         benchmark::Counter(static_cast<double>(after - before) / static_cast<double>(state.iterations()));
 }
 
-void QuilletEval(benchmark::State& state, const TCase* c) {
-    TQuilletRig rig(*c);
-    const TVariableValues& values = ValuesOf(c->varied);
-    // Warm up: whatever the engine allocates once (its value stack) is not steady state.
-    double warm = rig.engine.Result().AsFloat();
-    if (c->integer)
-        rig.varied->SetAsInteger(values.otherInteger);
-    else
-        rig.varied->SetAsFloat(values.other);
-    warm += rig.engine.Result().AsFloat();
-    benchmark::DoNotOptimize(warm);
-    bool flip = false;
-    const uint64_t before = g_allocations.load(std::memory_order_relaxed);
-    if (c->integer) {
-        for (auto _ : state) {
-            flip = !flip;
-            rig.varied->SetAsInteger(flip ? values.otherInteger : values.integer);
-            int32_t result = rig.engine.Result().AsInteger();
-            benchmark::DoNotOptimize(result);
-        }
-    } else {
-        for (auto _ : state) {
-            flip = !flip;
-            rig.varied->SetAsFloat(flip ? values.value : values.other);
-            double result = rig.engine.Result().AsFloat();
-            benchmark::DoNotOptimize(result);
+// The values one iteration stores, from the first or the other set, in a loop
+// of the same shape for every engine.
+template <class Target, class Value>
+struct TStores {
+    std::vector<Target> targets;
+    std::vector<Value> first, other;
+
+    template <class Rig, class Slot>
+    TStores(Rig& rig, const std::vector<size_t>& changed, Slot slot) {
+        for (size_t position : changed) {
+            targets.push_back(slot(rig, position));
+            first.push_back(static_cast<Value>(ValueOf(rig.c, position, false)));
+            other.push_back(static_cast<Value>(ValueOf(rig.c, position, true)));
         }
     }
-    const uint64_t after = g_allocations.load(std::memory_order_relaxed);
-    SetAllocationsPerIteration(state, before, after);
-    state.SetLabel(c->label);
-}
+    const Value* Values(bool flip) const { return flip ? other.data() : first.data(); }
+};
 
-void MuParserEval(benchmark::State& state, const TCase* c) {
-    TMuRig rig(*c);
-    const TVariableValues& values = ValuesOf(c->varied);
-    const double first = StartValue(*c, values), second = OtherValue(*c, values);
-    double warm = rig.parser.Eval();  // the first Eval parses
-    *rig.varied = second;
-    warm += rig.parser.Eval();
+// Each iteration: the mode's variables take their other values (every second
+// iteration their first), then the result is read. Warmed up first: whatever
+// an engine does once (allocating a value stack, translating a program that
+// it evaluates again and again) is not steady state.
+constexpr int kWarmUpEvaluations = 64;
+
+template <class Rig, class Store, class Read>
+void Iterate(benchmark::State& state, Rig& rig, const std::vector<size_t>& changed, Store store, Read read) {
+    double warm = 0;
+    for (int i = 0; i < kWarmUpEvaluations; ++i) warm += Evaluated(rig, changed, i % 2 == 0);
     benchmark::DoNotOptimize(warm);
     bool flip = false;
     const uint64_t before = g_allocations.load(std::memory_order_relaxed);
     for (auto _ : state) {
         flip = !flip;
-        *rig.varied = flip ? first : second;
-        benchmark::ClobberMemory();  // the parser reads the double through its pointer
-        double result = rig.parser.Eval();
+        store(flip);
+        auto result = read();
         benchmark::DoNotOptimize(result);
     }
     const uint64_t after = g_allocations.load(std::memory_order_relaxed);
     SetAllocationsPerIteration(state, before, after);
-    state.SetLabel(c->label);
+    state.SetLabel(rig.c.label);
+}
+
+// Quillet gets its public API's assignments: what a client pays.
+template <TMode Mode>
+void QuilletEval(benchmark::State& state, const TCase* c) {
+    TQuilletRig rig(*c);
+    const std::vector<size_t> changed = ChangedVariables(*c, Mode);
+    quillet::TFormion& engine = rig.engine;
+    auto run = [&](auto kind, auto assign, auto read) {
+        using Value = decltype(kind);
+        TStores<quillet::TVariable*, Value> stores(rig, changed,
+                                                  [](TQuilletRig& r, size_t position) { return r.variables[position]; });
+        auto store = [&](bool flip) {
+            const Value* values = stores.Values(flip);
+            for (size_t i = 0, n = stores.targets.size(); i < n; ++i) assign(*stores.targets[i], values[i]);
+        };
+        Iterate(state, rig, changed, store, read);
+    };
+    if (c->Integer())
+        run(int32_t{}, [](quillet::TVariable& v, int32_t x) { v.SetAsInteger(x); },
+            [&] { return engine.Result().AsInteger(); });
+    else
+        run(double{}, [](quillet::TVariable& v, double x) { v.SetAsFloat(x); }, [&] { return engine.Result().AsFloat(); });
+}
+
+// Plain stores to the values an evaluator reads through pointers; the memory
+// clobber makes it read them again.
+template <class Value, class Rig, class Read>
+void StoreAndRead(benchmark::State& state, Rig& rig, const std::vector<size_t>& changed, Value* values, Read read) {
+    TStores<Value*, Value> stores(rig, changed, [values](Rig&, size_t position) { return values + position; });
+    Iterate(
+        state, rig, changed,
+        [&](bool flip) {
+            const Value* v = stores.Values(flip);
+            for (size_t i = 0, n = stores.targets.size(); i < n; ++i) *stores.targets[i] = v[i];
+            benchmark::ClobberMemory();
+        },
+        read);
+}
+
+template <TMode Mode>
+void MuParserEval(benchmark::State& state, const TCase* c) {
+    TMuRig rig(*c);
+    StoreAndRead(state, rig, ChangedVariables(*c, Mode), rig.values, [&] { return rig.parser.Eval(); });
+}
+
+// The compiled expressions, fed as muparser is.
+template <TMode Mode>
+void NativeEval(benchmark::State& state, const TCase* c) {
+    TNativeRig rig(*c);
+    const std::vector<size_t> changed = ChangedVariables(*c, Mode);
+    if (c->Integer()) {
+        int32_t* values = rig.integers;
+        benchmark::DoNotOptimize(static_cast<const void*>(values));  // escapes: the clobber reaches it
+        StoreAndRead(state, rig, changed, values, [&] { return c->nativeInteger(values); });
+    } else {
+        double* values = rig.values;
+        benchmark::DoNotOptimize(static_cast<const void*>(values));
+        StoreAndRead(state, rig, changed, values, [&] { return c->native(values); });
+    }
 }
 
 void MuParserXEval(benchmark::State& state, const TCase* c) {
     TMuXRig rig(*c);
-    const TVariableValues& values = ValuesOf(c->varied);
-    const double first = StartValue(*c, values), second = OtherValue(*c, values);
-    double warm = rig.parser.Eval().GetFloat();  // the first Eval parses
-    rig.Assign(*rig.varied, second);
-    warm += rig.parser.Eval().GetFloat();
-    benchmark::DoNotOptimize(warm);
-    bool flip = false;
-    const uint64_t before = g_allocations.load(std::memory_order_relaxed);
-    for (auto _ : state) {
-        flip = !flip;
-        rig.Assign(*rig.varied, flip ? first : second);
-        double result = rig.parser.Eval().GetFloat();
-        benchmark::DoNotOptimize(result);
-    }
-    const uint64_t after = g_allocations.load(std::memory_order_relaxed);
-    SetAllocationsPerIteration(state, before, after);
-    state.SetLabel(c->label);
+    const std::vector<size_t> changed = ChangedVariables(*c, TMode::One);
+    Iterate(
+        state, rig, changed,
+        [&](bool flip) {
+            for (size_t position : changed) rig.Assign(position, flip);
+        },
+        [&] { return rig.Read(); });
 }
 
 // Compilation alone: the engine is constructed once, and each text is set
@@ -506,58 +633,156 @@ private:
     std::map<std::string, TMeasure> measures_;
 };
 
-std::string Cell(const TMeasure* m, double (*get)(const TMeasure&), const char* format) {
+// The figures of one row, by benchmark name.
+struct TRow {
+    const TMeasure *quillet, *mu, *muX, *native;
+    const TMeasure *quilletAll, *muAll, *nativeAll;
+    const TMeasure *compile, *muCompile, *muXCompile;
+};
+
+TRow RowOf(const TSummaryReporter& reporter, int i) {
+    const std::string id = "/" + std::to_string(i + 1);
+    auto find = [&](const char* name) { return reporter.Find(name + id); };
+    return {find("Quillet"),  find("muParser"),      find("muParserX"),      find("Native"),
+            find("QuilletAll"), find("muParserAll"), find("NativeAll"),      find("QuilletCompile"),
+            find("muParserCompile"), find("muParserXCompile")};
+}
+
+double RatioOf(const TMeasure* q, const TMeasure* peer) {
+    return q && peer && peer->Ns() > 0 ? q->Ns() / peer->Ns() : -1;
+}
+
+std::string Figure(const TMeasure* m) {
     if (!m) return "-";
     char text[32];
-    std::snprintf(text, sizeof text, format, get(*m));
+    std::snprintf(text, sizeof text, "%.1f", m->Ns());
     return text;
 }
 
-// "q / peer" with a mark when above the limit (limit <= 0: no target).
-std::string Ratio(const TMeasure* q, const TMeasure* peer, double limit, int& over) {
-    if (!q || !peer || peer->Ns() <= 0) return "-";
-    const double r = q->Ns() / peer->Ns();
-    const bool above = limit > 0 && r > limit;
-    if (above) ++over;
+std::string RatioText(double r) {
+    if (r < 0) return "-";
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f%s", r, above ? "*" : "");
+    std::snprintf(text, sizeof text, "%.2f", r);
     return text;
 }
+
+// One target: the worst ratio among the rows it covers, against its limit.
+struct TTarget {
+    TTarget(std::string w, double l) : what(std::move(w)), limit(l) {}
+    std::string what;
+    double limit;
+    double worst = -1;
+    std::string where;  // the row of the worst ratio
+    int measured = 0;
+
+    void Add(double ratio, int row) {
+        if (ratio < 0) return;
+        ++measured;
+        if (ratio > worst) {
+            worst = ratio;
+            where = "row " + std::to_string(row + 1);
+        }
+    }
+    bool Met() const { return measured > 0 && worst <= limit; }
+};
 
 void PrintSummary(const TSummaryReporter& reporter, const std::vector<int>& measured) {
-    constexpr double kMuLimit = 1.0, kMuXLimit = 0.2, kCompileLimit = 1.0;
-    std::printf("\nSummary (CPU time per operation, ns; targets: Q/mu <= %.1f, Q/muX <= %.1f, compile Q/mu <= %.1f; "
-                "rows 11-13 have none)\n",
-                kMuLimit, kMuXLimit, kCompileLimit);
-    std::printf("%-3s %-50s %8s %8s %9s %6s %6s %7s %9s %9s %9s %6s\n", "#", "expression", "Quillet", "muParser",
-                "muParserX", "Q/mu", "Q/muX", "Q alloc", "Q compile", "mu comp", "muX comp", "Q/mu");
-    int over = 0;
-    auto ns = [](const TMeasure& m) { return m.Ns(); };
-    auto allocs = [](const TMeasure& m) { return m.allocsPerEval; };
+    std::vector<TRow> rows(kCaseCount);
+    std::vector<bool> present(kCaseCount, false);
     for (int i : measured) {
-        const std::string id = std::to_string(i + 1);
-        const TMeasure* q = reporter.Find("Quillet/" + id);
-        const TMeasure* m = reporter.Find("muParser/" + id);
-        const TMeasure* x = reporter.Find("muParserX/" + id);
-        const TMeasure* qc = reporter.Find("QuilletCompile/" + id);
-        const TMeasure* mc = reporter.Find("muParserCompile/" + id);
-        const TMeasure* xc = reporter.Find("muParserXCompile/" + id);
-        if (!q && !m && !x && !qc && !mc && !xc) continue;  // filtered out
-        const bool targeted = kCases[i].targeted;
-        const std::string qm = Ratio(q, m, targeted ? kMuLimit : 0, over);
-        const std::string qx = Ratio(q, x, targeted ? kMuXLimit : 0, over);
-        const std::string cm = Ratio(qc, mc, targeted ? kCompileLimit : 0, over);
-        std::printf("%-3s %-50.50s %8s %8s %9s %6s %6s %7s %9s %9s %9s %6s\n", id.c_str(), kCases[i].label,
-                    Cell(q, ns, "%.1f").c_str(), Cell(m, ns, "%.1f").c_str(), Cell(x, ns, "%.1f").c_str(), qm.c_str(),
-                    qx.c_str(), Cell(q, allocs, "%.3f").c_str(), Cell(qc, ns, "%.0f").c_str(),
-                    Cell(mc, ns, "%.0f").c_str(), Cell(xc, ns, "%.0f").c_str(), cm.c_str());
+        rows[i] = RowOf(reporter, i);
+        present[i] = true;
     }
-    if (const TMeasure* engine = reporter.Find("QuilletNewEngine"))
-        std::printf("Quillet engine construction (not in the compile figures): %.0f ns, %.1f allocations "
-                    "(targets <= 1000 ns, <= 10).\n",
-                    engine->Ns(), engine->allocsPerEval);
-    std::printf("Peer compile: SetExpr and the first Eval on a parser set up once.\n");
-    if (over > 0) std::printf("%d ratio(s) above their target (marked *).\n", over);
+
+    std::printf("\nSummary: CPU time per evaluation in ns; one: the first variable changes, every: every variable "
+                "changes; native: the expression compiled as C++\n");
+    std::printf("%-3s %-40s | %8s %8s %9s %7s %6s %6s %6s | %8s %8s %7s %6s %6s | %7s\n", "#", "expression", "Quillet",
+                "muParser", "muParserX", "native", "Q/mu", "Q/muX", "Q/nat", "Quillet", "muParser", "native", "Q/mu",
+                "Q/nat", "Q alloc");
+    std::printf("%-3s %-40s | %-56s | %-42s |\n", "", "", "one", "every");
+    for (int i : measured) {
+        const TRow& r = rows[i];
+        if (!r.quillet && !r.mu && !r.muX && !r.native && !r.quilletAll && !r.muAll && !r.nativeAll) continue;
+        double allocs = -1;
+        for (const TMeasure* m : {r.quillet, r.quilletAll})
+            if (m) allocs = std::max(allocs, m->allocsPerEval);
+        char allocText[32] = "-";
+        if (allocs >= 0) std::snprintf(allocText, sizeof allocText, "%.3f", allocs);
+        std::printf("%-3d %-40.40s | %8s %8s %9s %7s %6s %6s %6s | %8s %8s %7s %6s %6s | %7s\n", i + 1, kCases[i].label,
+                    Figure(r.quillet).c_str(), Figure(r.mu).c_str(), Figure(r.muX).c_str(), Figure(r.native).c_str(),
+                    RatioText(RatioOf(r.quillet, r.mu)).c_str(), RatioText(RatioOf(r.quillet, r.muX)).c_str(),
+                    RatioText(RatioOf(r.quillet, r.native)).c_str(), Figure(r.quilletAll).c_str(),
+                    Figure(r.muAll).c_str(), Figure(r.nativeAll).c_str(),
+                    RatioText(RatioOf(r.quilletAll, r.muAll)).c_str(),
+                    RatioText(RatioOf(r.quilletAll, r.nativeAll)).c_str(), allocText);
+    }
+
+    std::printf("\nCompilation (ns; peers: SetExpr and the first Eval on a parser set up once)\n");
+    std::printf("%-3s %-40s %9s %9s %9s %6s\n", "#", "expression", "Quillet", "muParser", "muParserX", "Q/mu");
+    for (int i : measured) {
+        const TRow& r = rows[i];
+        if (!r.compile && !r.muCompile && !r.muXCompile) continue;
+        std::printf("%-3d %-40.40s %9s %9s %9s %6s\n", i + 1, kCases[i].label, Figure(r.compile).c_str(),
+                    Figure(r.muCompile).c_str(), Figure(r.muXCompile).c_str(),
+                    RatioText(RatioOf(r.compile, r.muCompile)).c_str());
+    }
+
+    // The targets, each with the worst ratio of the rows it covers.
+    TTarget one("Quillet/muparser, one variable changing, rows 1-10", 1.0);
+    TTarget every("Quillet/muparser, every variable changing, rows 1-10", 1.0);
+    TTarget native("Quillet/native, every variable changing, rows 1, 2, 3, 10", 2.0);
+    TTarget variants("Quillet/muparserX, one variable changing, rows 1-10", 0.2);
+    TTarget compile("Quillet/muparser, compilation, rows 1-10", 1.0);
+    TTarget fixedCost("`a`: Quillet/muparser, both modes (row 11)", 1.0);
+    TTarget integer("`a*3+b`, Integer variables: Quillet/muparser (doubles), both modes (row 12)", 1.0);
+    TTarget integerDiv("`(a+b) div 2`, Integer variables: Quillet over row 12's Quillet, both modes (row 13)", 1.2);
+    TTarget allocations("heap allocations per evaluation, Quillet, every row and mode (worst count)", 0.0);
+    for (int i = 0; i < kClassicRows; ++i) {
+        if (!present[i]) continue;
+        one.Add(RatioOf(rows[i].quillet, rows[i].mu), i);
+        every.Add(RatioOf(rows[i].quilletAll, rows[i].muAll), i);
+        variants.Add(RatioOf(rows[i].quillet, rows[i].muX), i);
+        compile.Add(RatioOf(rows[i].compile, rows[i].muCompile), i);
+    }
+    for (int i : kArithmeticRows)
+        if (present[i]) native.Add(RatioOf(rows[i].quilletAll, rows[i].nativeAll), i);
+    for (auto [row, target] : {std::pair{kFixedCostRow, &fixedCost}, {kIntegerRow, &integer}}) {
+        if (!present[row]) continue;
+        target->Add(RatioOf(rows[row].quillet, rows[row].mu), row);
+        target->Add(RatioOf(rows[row].quilletAll, rows[row].muAll), row);
+    }
+    if (present[kIntegerRow] && present[kIntegerDivRow]) {
+        integerDiv.Add(RatioOf(rows[kIntegerDivRow].quillet, rows[kIntegerRow].quillet), kIntegerDivRow);
+        integerDiv.Add(RatioOf(rows[kIntegerDivRow].quilletAll, rows[kIntegerRow].quilletAll), kIntegerDivRow);
+    }
+    for (int i : measured)
+        for (const TMeasure* m : {rows[i].quillet, rows[i].quilletAll})
+            if (m) allocations.Add(m->allocsPerEval, i);
+
+    std::printf("\nTargets (one run)\n");
+    int missed = 0;
+    auto verdict = [&](bool known, bool met, const std::string& what, const std::string& figure) {
+        const char* word = !known ? "unmeasured" : met ? "met" : "MISSED";
+        if (known && !met) ++missed;
+        std::printf("  %-10s %-80s %s\n", word, what.c_str(), figure.c_str());
+    };
+    for (const TTarget* t : {&one, &every, &native, &variants, &compile, &fixedCost, &integer, &integerDiv, &allocations}) {
+        char figure[96];
+        std::snprintf(figure, sizeof figure, "worst %.3g (%s), limit %.3g", t->worst, t->where.c_str(), t->limit);
+        verdict(t->measured > 0, t->Met(), t->what, t->measured > 0 ? figure : "");
+    }
+    if (const TMeasure* engine = reporter.Find("QuilletNewEngine")) {
+        char figure[96];
+        std::snprintf(figure, sizeof figure, "%.0f ns, %.1f allocations; limits 1000 ns, 10", engine->Ns(),
+                      engine->allocsPerEval);
+        verdict(true, engine->Ns() <= 1000 && engine->allocsPerEval <= 10, "engine construction", figure);
+    } else {
+        verdict(false, false, "engine construction", "");
+    }
+    if (missed > 0)
+        std::printf("%d target(s) missed.\n", missed);
+    else
+        std::printf("Every measured target met.\n");
 }
 
 }  // namespace
@@ -593,18 +818,25 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     for (int i : measured) {
-        const std::string id = std::to_string(i + 1);
+        const std::string id = "/" + std::to_string(i + 1);
         const TCase* c = &kCases[i];
-        benchmark::RegisterBenchmark(("Quillet/" + id).c_str(), QuilletEval, c);
-        if (c->muparser) benchmark::RegisterBenchmark(("muParser/" + id).c_str(), MuParserEval, c);
-        if (c->muparserx) benchmark::RegisterBenchmark(("muParserX/" + id).c_str(), MuParserXEval, c);
+        auto add = [&](const char* name, void (*run)(benchmark::State&, const TCase*)) {
+            benchmark::RegisterBenchmark((name + id).c_str(), run, c);
+        };
+        add("Quillet", QuilletEval<TMode::One>);
+        if (c->muparser) add("muParser", MuParserEval<TMode::One>);
+        if (c->muparserx) add("muParserX", MuParserXEval);
+        add("Native", NativeEval<TMode::One>);
+        add("QuilletAll", QuilletEval<TMode::Every>);
+        if (c->muparser) add("muParserAll", MuParserEval<TMode::Every>);
+        add("NativeAll", NativeEval<TMode::Every>);
     }
     for (int i : measured) {
-        const std::string id = std::to_string(i + 1);
+        const std::string id = "/" + std::to_string(i + 1);
         const TCase* c = &kCases[i];
-        benchmark::RegisterBenchmark(("QuilletCompile/" + id).c_str(), QuilletCompile, c);
-        if (c->muparser) benchmark::RegisterBenchmark(("muParserCompile/" + id).c_str(), MuParserCompile, c);
-        if (c->muparserx) benchmark::RegisterBenchmark(("muParserXCompile/" + id).c_str(), MuParserXCompile, c);
+        benchmark::RegisterBenchmark(("QuilletCompile" + id).c_str(), QuilletCompile, c);
+        if (c->muparser) benchmark::RegisterBenchmark(("muParserCompile" + id).c_str(), MuParserCompile, c);
+        if (c->muparserx) benchmark::RegisterBenchmark(("muParserXCompile" + id).c_str(), MuParserXCompile, c);
     }
     benchmark::RegisterBenchmark("QuilletNewEngine", QuilletNewEngine);
 

@@ -14,11 +14,12 @@ namespace quillet {
 using TBuildInCompute = void (*)(const Variant* args, int32_t count, Variant& result);
 
 // The same computation on Double arguments giving a Double, for the
-// evaluator's double-only fast lane; it may return a non-finite value or
-// throw where Compute would fail (the fast lane then hands over to Compute).
-using TBuildInDirect = double (*)(const double* args, int32_t count);
+// evaluator's fast lane: where Compute would fail it gives a NaN (the fast
+// lane then hands over to Compute), and it never throws, so machine code may
+// call it.
+using TBuildInDirect = double (*)(const double* args, int32_t count) noexcept;
 // The same for a one-argument row, the argument passed in a register.
-using TBuildInUnary = double (*)(double x);
+using TBuildInUnary = double (*)(double x) noexcept;
 
 struct TFunctionDefine {
     std::string_view Name;

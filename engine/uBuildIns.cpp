@@ -246,6 +246,46 @@ long double TanOf(long double x) {
     return x < 0 ? -v : v;
 }
 
+// The circular functions in extended precision, for the reciprocal ones: the
+// reciprocal of a value already rounded to a Double carries that rounding
+// into the result (up to 1.4 ulp). Beyond 2^63 and for a NaN the rules of
+// SinOf, CosOf and TanOf hold.
+enum class TCircular { Sin, Cos, Tan };
+
+long double ExtendedCircular(TCircular f, long double x) {
+    const long double a = std::fabs(x);
+    if (std::isnan(x) || a >= kTwo63) return f == TCircular::Sin ? SinOf(x) : f == TCircular::Cos ? CosOf(x) : TanOf(x);
+#if defined(__GLIBC__)
+    // The library's extended functions reduce exactly.
+    return f == TCircular::Sin ? std::sin(x) : f == TCircular::Cos ? std::cos(x) : std::tan(x);
+#else
+    // Elsewhere they are the x87 instructions, whose reduction keeps only 66
+    // bits of pi: the angle is reduced here first, as SinOf does.
+    int quadrant = 0;
+    long double r = a;
+    if (a > kPi / 4) {
+        const TReduced reduced = ReduceQuadrant(a);
+        quadrant = reduced.quadrant;
+        r = reduced.r;
+    }
+    switch (f) {
+        case TCircular::Sin: {
+            long double v = quadrant & 1 ? std::cos(r) : std::sin(r);
+            if (quadrant & 2) v = -v;
+            return x < 0 ? -v : v;
+        }
+        case TCircular::Cos: {
+            const long double v = quadrant & 1 ? std::sin(r) : std::cos(r);
+            return (quadrant + 1) & 2 ? -v : v;
+        }
+        default: {
+            const long double v = quadrant & 1 ? -1 / std::tan(r) : std::tan(r);
+            return x < 0 ? -v : v;
+        }
+    }
+#endif
+}
+
 // 1 - x^2 as (1 - x)(1 + x): exact where x^2 would cancel against 1.
 long double OneMinusSquare(long double x) { return (1 - x) * (1 + x); }
 long double SquareMinusOne(long double x) { return (x - 1) * (x + 1); }
@@ -327,10 +367,15 @@ long double LnOf(long double x) {
     return std::log(head) + (x - head) / head;
 }
 
-// A row's Double-only form: the same function, rounded the same way.
+// A row's Double-only form: the same function, rounded the same way; a
+// fault gives a NaN, which makes the fast lane hand over.
 template <long double (*F)(long double)>
-double DirectUnary(double x) {
-    return static_cast<double>(F(x));
+double DirectUnary(double x) noexcept {
+    try {
+        return static_cast<double>(F(x));
+    } catch (...) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
 }
 
 }  // namespace
@@ -338,23 +383,23 @@ double DirectUnary(double x) {
 namespace buildin {
 
 namespace direct {
-double Abs(double x) { return DirectUnary<AbsOf>(x); }
-double Exp(double x) { return DirectUnary<ExpOf>(x); }
-double Sqrt(double x) { return DirectUnary<SqrtOf>(x); }
-double Sin(double x) {
+double Abs(double x) noexcept { return DirectUnary<AbsOf>(x); }
+double Exp(double x) noexcept { return DirectUnary<ExpOf>(x); }
+double Sqrt(double x) noexcept { return DirectUnary<SqrtOf>(x); }
+double Sin(double x) noexcept {
     if (LibraryServes(x) && std::fabs(x) < 0x1p63) return std::sin(x);
     return DirectUnary<SinOf>(x);
 }
-double Cos(double x) {
+double Cos(double x) noexcept {
     if (LibraryServes(x) && std::fabs(x) < 0x1p63) return std::cos(x);
     return DirectUnary<CosOf>(x);
 }
-double Tan(double x) {
+double Tan(double x) noexcept {
     if (LibraryServes(x) && std::fabs(x) < 0x1p63) return std::tan(x);
     return DirectUnary<TanOf>(x);
 }
-double ArcTan(double x) { return DirectUnary<ArcTanOf>(x); }
-double Ln(double x) { return DirectUnary<LnOf>(x); }
+double ArcTan(double x) noexcept { return DirectUnary<ArcTanOf>(x); }
+double Ln(double x) noexcept { return DirectUnary<LnOf>(x); }
 }  // namespace direct
 
 // ---- arithmetic, rounding and power ----
@@ -523,15 +568,15 @@ void ArcTan2(const Variant* args, int32_t, Variant& result) {
 }
 
 void Cotan(const Variant* args, int32_t, Variant& result) {
-    Unary(args, result, [](long double x) { return Reciprocal(TanOf(x)); });
+    Unary(args, result, [](long double x) { return Reciprocal(ExtendedCircular(TCircular::Tan, x)); });
 }
 
 void Secant(const Variant* args, int32_t, Variant& result) {
-    Unary(args, result, [](long double x) { return Reciprocal(CosOf(x)); });
+    Unary(args, result, [](long double x) { return Reciprocal(ExtendedCircular(TCircular::Cos, x)); });
 }
 
 void Cosecant(const Variant* args, int32_t, Variant& result) {
-    Unary(args, result, [](long double x) { return Reciprocal(SinOf(x)); });
+    Unary(args, result, [](long double x) { return Reciprocal(ExtendedCircular(TCircular::Sin, x)); });
 }
 
 // M * sqrt(1 + (m/M)^2): no intermediate square can overflow.

@@ -58,16 +58,16 @@ QUILLET_BUILDIN(PVAL) QUILLET_BUILDIN(SLN) QUILLET_BUILDIN(SYD)
 
 // Double-only forms of the commonest rows (see TBuildInDirect).
 namespace direct {
-double Abs(double x);
-double Exp(double x);
-double Sqrt(double x);
-double Sin(double x);
-double Cos(double x);
-double Tan(double x);
-double ArcTan(double x);
-double Ln(double x);
-double Max(const double* args, int32_t count);
-double Min(const double* args, int32_t count);
+double Abs(double x) noexcept;
+double Exp(double x) noexcept;
+double Sqrt(double x) noexcept;
+double Sin(double x) noexcept;
+double Cos(double x) noexcept;
+double Tan(double x) noexcept;
+double ArcTan(double x) noexcept;
+double Ln(double x) noexcept;
+double Max(const double* args, int32_t count) noexcept;
+double Min(const double* args, int32_t count) noexcept;
 }  // namespace direct
 }  // namespace buildin
 

@@ -53,11 +53,13 @@ void TFormion::RefreshFully() {
 }
 
 void TFormion::UseFastLane() noexcept {
-    fast_ = fastLane_ && decoded_ && decoded_->fast.usable ? &decoded_->fast : nullptr;
+    lanes_ = fastLane_ && decoded_ && decoded_->HasLane() ? decoded_.get() : nullptr;
+    ForgetLaneRun();
 }
 
 void TFormion::DropProgram() {
-    fast_ = nullptr;
+    lanes_ = nullptr;
+    ForgetLaneRun();
     if (!decoded_) return;
     if (runningEvaluations_ > 0)
         retired_.push_back(std::move(decoded_));

@@ -23,7 +23,6 @@ namespace quillet {
 
 class TFormion;
 struct TProgram;
-struct TFastLane;
 
 // Event types. A slot holds a callable bound to its receiver, or nothing.
 using TOnCustomFunction = std::function<void(int32_t inIndex, const std::string& inFunctionName,
@@ -58,12 +57,23 @@ public:
     const TOnCustomFunction& OnCustomFunction() const noexcept { return onCustomFunction_; }
     void SetOnCustomFunction(TOnCustomFunction f) { onCustomFunction_ = std::move(f); }
     const TNotifyEvent& OnVariableChanged() const noexcept { return onVariableChanged_; }
-    void SetOnVariableChanged(TNotifyEvent f) { onVariableChanged_ = std::move(f); }
+    void SetOnVariableChanged(TNotifyEvent f) {
+        onVariableChanged_ = std::move(f);
+        variables_.SetNotifying(static_cast<bool>(onVariableChanged_));
+    }
     const TOnSystemFunction& OnPredefiendFunction() const noexcept { return onPredefiendFunction_; }
-    void SetOnPredefiendFunction(TOnSystemFunction f) { onPredefiendFunction_ = std::move(f); }
+    void SetOnPredefiendFunction(TOnSystemFunction f) {
+        onPredefiendFunction_ = std::move(f);
+        ForgetLaneRun();  // a hook sees every call: no more machine code that calls
+    }
     // Evaluates first when the cached value is stale (never in design mode).
     TResult& Result() {
-        if (!designMode_ && Stale()) Refresh();
+        if (__builtin_expect(Stale(), 1) && __builtin_expect(!designMode_, 1)) {
+            if (machineRefresh_)
+                machineRefresh_();
+            else
+                Refresh();
+        }
         return *result_;
     }
     // The result holder as it stands, without evaluating. Shared, so a view
@@ -82,8 +92,8 @@ public:
     [[noreturn]] void RaiseError(int32_t code, int32_t position, std::string_view text) const;
     static bool IsBlank(std::string_view text) noexcept;
 
-    // The double-only fast lane is on by default; tests turn it off to check
-    // that it gives exactly what the full evaluation gives.
+    // The fast lanes are on by default; tests turn them off to check that
+    // they give exactly what the full evaluation gives.
     bool FastLane() const noexcept { return fastLane_; }
     void SetFastLane(bool v) noexcept {
         fastLane_ = v;
@@ -98,18 +108,19 @@ public:
 
 private:
     friend class TCompiler;
+    friend class TVariables;
     // Whether the result holder needs a new evaluation.
-    bool Stale() const noexcept { return variables_.ValuesChanged() || obliged_ || result_->IsNull(); }
-    // Evaluates now into the result holder: the fast lane when it applies.
+    bool Stale() const noexcept {
+        return __builtin_expect(variables_.ValuesChanged(), 1) || obliged_ || result_->IsNull();
+    }
+    // Evaluates now into the result holder: the fast lanes when they apply.
     void Refresh();
     void RefreshFully();
     Variant EvaluateFully();
     Variant Run(const TProgram& program);
-    // The fast lane's value for this run, or NaN where it does not apply: a
-    // fault, a non-finite value or a lane that cannot run (the full
-    // evaluation then decides and reports). It runs no client code: nothing
-    // can change under it.
-    double RunFast() noexcept;
+    // The fast lanes' value for this run, where one applies (see
+    // uFastLane.cpp). It runs no client code: nothing can change under it.
+    uint16_t RunFast(double& number, int32_t& integer) noexcept;
 
 public:
     // A built-in on Double arguments through its general form; throws where
@@ -137,7 +148,20 @@ private:
     // program replaced by a handler is retired instead of freed, so nothing
     // they still read goes away (cheaper than counting references per run).
     std::shared_ptr<const TProgram> decoded_;
-    const TFastLane* fast_ = nullptr;  // decoded_'s fast lane when it is usable and on
+    const TProgram* lanes_ = nullptr;  // decoded_ when it has a fast lane and the lanes are on
+    // lanes_'s run (a TLaneRun) as last chosen, while the variables' kinds
+    // stay as they were; 0 (none) has it chosen again.
+    uint8_t laneRun_ = 0;
+    // The same refresh translated to machine code, where lanes_ runs as such.
+    void (*machineRefresh_)() = nullptr;
+    void ForgetLaneRun() noexcept {
+        laneRun_ = 0;
+        machineRefresh_ = nullptr;
+    }
+    void UseLaneRun(uint8_t run) noexcept;
+    void Translate() noexcept;
+    // Machine code hands a refresh it cannot finish over to this.
+    static void RefreshFrom(void* engine) { static_cast<TFormion*>(engine)->Refresh(); }
     void UseFastLane() noexcept;
     std::vector<std::shared_ptr<const TProgram>> retired_;
     int32_t runningEvaluations_ = 0;
@@ -152,6 +176,11 @@ private:
 
 inline void TVariables::Notify() {
     if (owner_ && owner_->OnVariableChanged()) owner_->VariableChanged();
+}
+
+inline void TVariables::KindsChanged() noexcept {
+    ++kindGeneration_;
+    if (owner_) owner_->ForgetLaneRun();
 }
 
 }  // namespace quillet

@@ -79,6 +79,7 @@ public:
     // Changes with every declaration added or removed: while it stays, every
     // position holds the declaration (and built-in row) it held.
     uint64_t Generation() const noexcept { return generation_; }
+    const uint64_t* GenerationSlot() const noexcept { return &generation_; }  // for machine code that checks it
     // True while the declarations are still the shared built-in table.
     bool IsShared() const noexcept { return shared_ != nullptr; }
 

@@ -4,6 +4,7 @@
 // implementation; tests pin the locale so they do not depend on the machine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,13 @@ bool SameText(std::string_view a, std::string_view b);
 // Wide text (UTF-16 code units) to and from 8-bit text in the system code page.
 std::string WideToAnsi(std::u16string_view text);
 std::u16string AnsiToWide(std::string_view text);
+
+// Memory for machine code the engine writes while it runs: allocated
+// writable, then sealed read-and-execute, never both at once. Null or false
+// where the system refuses (the engine then does without).
+void* AllocateCode(size_t size);
+bool SealCode(void* code, size_t size);
+void FreeCode(void* code, size_t size);
 
 // High-resolution counter and millisecond tick count (random seeding).
 uint64_t PerformanceCounter();

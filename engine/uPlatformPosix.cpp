@@ -5,6 +5,8 @@
 #include <chrono>
 #include <clocale>
 
+#include <sys/mman.h>
+
 #include "uPlatform.h"
 
 namespace quillet::platform {
@@ -44,6 +46,15 @@ std::u16string AnsiToWide(std::string_view text) {
     for (char c : text) out += static_cast<char16_t>(static_cast<unsigned char>(c));
     return out;
 }
+
+void* AllocateCode(size_t size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+bool SealCode(void* code, size_t size) { return mprotect(code, size, PROT_READ | PROT_EXEC) == 0; }
+
+void FreeCode(void* code, size_t size) { munmap(code, size); }
 
 uint64_t PerformanceCounter() {
     return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());

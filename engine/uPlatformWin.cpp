@@ -57,6 +57,16 @@ std::u16string AnsiToWide(std::string_view text) {
     return out;
 }
 
+void* AllocateCode(size_t size) { return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE); }
+
+bool SealCode(void* code, size_t size) {
+    DWORD previous;
+    if (!VirtualProtect(code, size, PAGE_EXECUTE_READ, &previous)) return false;
+    return FlushInstructionCache(GetCurrentProcess(), code, size) != 0;
+}
+
+void FreeCode(void* code, size_t) { VirtualFree(code, 0, MEM_RELEASE); }
+
 uint64_t PerformanceCounter() {
     LARGE_INTEGER v;
     QueryPerformanceCounter(&v);

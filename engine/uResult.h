@@ -17,13 +17,26 @@ public:
     const Variant& Value() const noexcept { return value_; }
     void SetValue(const Variant& v) { value_ = v; }
     void SetValue(Variant&& v) noexcept { value_ = std::move(v); }
-    void SetDouble(double v) noexcept { value_.SetDouble(v); }
+    void SetDouble(double v) noexcept {
+        if (__builtin_expect(value_.VType() == varDouble, 1))
+            value_.SetDoublePlain(v);
+        else
+            value_.SetDouble(v);
+    }
+    void SetInteger(int32_t v) noexcept { value_.SetInteger(v); }
     bool IsNull() const noexcept { return value_.IsUnassigned(); }
+    // For machine code that stores a Double result: the payload, to be
+    // written only while the kind is already Double.
+    const uint16_t* KindSlot() const noexcept { return value_.KindSlot(); }
+    double* DoubleSlot() noexcept { return const_cast<double*>(value_.DoubleSlot()); }
 
-    int32_t AsInteger() const { return IsNull() ? 0 : VarToInt32(value_); }
+    int32_t AsInteger() const {
+        if (__builtin_expect(value_.VType() == varInteger, 1)) return value_.IntegerValue();
+        return IsNull() ? 0 : VarToInt32(value_);
+    }
     int64_t AsInt64() const { return IsNull() ? 0 : VarToInt64(value_); }
     double AsFloat() const {
-        if (value_.VType() == varDouble) return value_.DoubleValue();
+        if (__builtin_expect(value_.VType() == varDouble, 1)) return value_.DoubleValue();
         return IsNull() ? 0.0 : VarToDouble(value_);
     }
     int64_t AsCurrency() const { return IsNull() ? 0 : VarToCurrencyRaw(value_); }  // times 10,000

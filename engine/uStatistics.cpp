@@ -85,14 +85,14 @@ void Min(const Variant* args, int32_t count, Variant& result) {
 }
 
 namespace direct {
-double Max(const double* args, int32_t count) {
+double Max(const double* args, int32_t count) noexcept {
     double pick = args[0];
     for (int32_t i = 1; i < count; ++i)
         if (args[i] > pick) pick = args[i];
     return pick;
 }
 
-double Min(const double* args, int32_t count) {
+double Min(const double* args, int32_t count) noexcept {
     double pick = args[0];
     for (int32_t i = 1; i < count; ++i)
         if (args[i] < pick) pick = args[i];

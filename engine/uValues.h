@@ -142,6 +142,9 @@ public:
         u_.i64 = 0;
         u_.i32 = v;
     }
+    // The payload alone, of a value that is already of that kind.
+    void SetDoublePayload(double v) noexcept { u_.f64 = v; }
+    void SetIntegerPayload(int32_t v) noexcept { u_.i32 = v; }
 
     // In-place setters: release what the value held, then store.
     void SetDouble(double v) noexcept {
@@ -185,6 +188,8 @@ public:
     float SingleValue() const noexcept { return u_.f32; }
     double DoubleValue() const noexcept { return u_.f64; }  // Double and Date
     const double* DoubleSlot() const noexcept { return &u_.f64; }
+    const int32_t* IntegerSlot() const noexcept { return &u_.i32; }
+    const uint16_t* KindSlot() const noexcept { return &vt_; }
     int64_t Int64Value() const noexcept { return u_.i64; }  // Int64 and Currency (raw)
     bool BooleanValue() const noexcept { return u_.i16 != 0; }
     int32_t ErrorValue() const noexcept { return u_.i32; }

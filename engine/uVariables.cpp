@@ -9,6 +9,7 @@ namespace quillet {
 void TVariable::SetName(std::string name) {
     name_ = std::move(name);
     collection_->index_.Invalidate();
+    collection_->renamed_ = true;
 }
 
 TVariable& TVariable::Resolve() {
@@ -16,8 +17,10 @@ TVariable& TVariable::Resolve() {
     if (!name_.empty()) {
         if (TVariable* found = collection_->Find(name_)) r = found;
     }
-    resolved_ = r;
-    resolvedGeneration_ = collection_->generation_;
+    if (listed_) {
+        resolved_ = r;
+        UpdateInPlace();
+    }
     return *r;
 }
 
@@ -25,19 +28,21 @@ Variant TVariable::Value() const { return ValueRef(); }
 
 void TVariable::SetValue(const Variant& value) {
     TVariable& target = Resolution();
-    if (value.VType() == varDouble && !Variant::NeedsHeap(target.value_.VType())) {
-        target.unassigned_ = false;
-        target.value_.AssignPlain(value);
+    TVariables& collection = *target.collection_;
+    const uint16_t kind = value.VType();
+    if (kind == target.value_.VType() && (kind == varDouble || kind == varInteger)) {
+        target.value_.AssignPlain(value);  // the same kind, assigned before and after
     } else {
         // Convert first: a failed conversion changes nothing and notifies nobody.
         Variant stored = TVariables::Stored(value);
-        target.unassigned_ = value.IsUnassigned();
+        const bool unassigned = value.IsUnassigned();
+        const bool kindChanged = stored.VType() != target.value_.VType() || unassigned != target.unassigned_;
+        target.unassigned_ = unassigned;
         target.value_ = std::move(stored);
-        ++target.collection_->kindGeneration_;
+        if (kindChanged) collection.KindsChanged();
     }
-    TVariables& collection = *target.collection_;
-    collection.valuesChanged_ = true;
-    collection.Notify();
+    target.UpdateInPlace();
+    collection.Assigned();
 }
 
 int32_t TVariable::AsInteger() const { return IsNull() ? 0 : VarToInt32(ValueRef()); }
@@ -72,7 +77,7 @@ TVariable& TVariables::Add(const std::string& name) {
     TVariable& added = *item;
     items_.push_back(std::move(item));
     index_.Appended(name, added.index_);
-    MembershipChanged();
+    MembershipChanged(true);
     added.SetValue(Variant::Null());
     return added;
 }
@@ -84,16 +89,18 @@ TVariable* TVariables::Find(std::string_view name) {
 
 void TVariables::Delete(int32_t index) {
     if (index < 0 || index >= Count()) ThrowListIndexError(index);
+    Unlist(*items_[static_cast<size_t>(index)]);
     items_.erase(items_.begin() + index);
     for (size_t i = static_cast<size_t>(index); i < items_.size(); ++i) items_[i]->index_ = static_cast<int32_t>(i);
     index_.Invalidate();
-    MembershipChanged();
+    MembershipChanged(false);
 }
 
 void TVariables::Clear() {
+    for (const auto& item : items_) Unlist(*item);
     items_.clear();
     index_.Invalidate();
-    MembershipChanged();
+    MembershipChanged(false);
 }
 
 void TVariables::CopyFrom(const TVariables& source) {
@@ -107,6 +114,7 @@ void TVariables::CopyFrom(const TVariables& source) {
     copies.reserve(source.items_.size());
     for (const auto& v : source.items_) copies.push_back({v->name_, v->IsNull(), v->value_});
 
+    for (const auto& item : items_) Unlist(*item);
     items_.clear();
     index_.Invalidate();
     std::vector<TVariable*> assigned;
@@ -122,7 +130,7 @@ void TVariables::CopyFrom(const TVariables& source) {
         item->name_ = std::move(c.name);
         items_.push_back(std::move(item));
     }
-    MembershipChanged();
+    MembershipChanged(false);
     if (!assigned.empty()) {
         valuesChanged_ = true;
         // One notification per assigned copy, as if each had been assigned.

@@ -31,10 +31,13 @@ public:
     void SetValue(const Variant& value);
     // This variable's own state, not its resolution's.
     bool IsNull() const noexcept { return unassigned_ || value_.IsUnassigned(); }
-    // This variable's own state is an assigned Double, found at DoubleSlot()
-    // (the fast lane reads it in place; the address is the variable's for life).
-    bool HoldsDouble() const noexcept { return !unassigned_ && value_.VType() == varDouble; }
+    // This variable's own state is a Double (found at DoubleSlot()) or an
+    // Integer (at IntegerSlot()); either is always assigned. The fast lanes
+    // read them in place: the addresses are the variable's for life.
+    bool HoldsDouble() const noexcept { return value_.VType() == varDouble; }
+    bool HoldsInteger() const noexcept { return value_.VType() == varInteger; }
     const double* DoubleSlot() const noexcept { return value_.DoubleSlot(); }
+    const int32_t* IntegerSlot() const noexcept { return value_.IntegerSlot(); }
     int32_t Index() const noexcept { return index_; }
     TVariables& Collection() const noexcept { return *collection_; }
 
@@ -43,7 +46,7 @@ public:
     double AsFloat() const;
     int64_t AsCurrency() const;  // amount times 10,000
     bool AsBoolean() const;
-    void SetAsInteger(int32_t v) { SetValue(Variant(v)); }
+    inline void SetAsInteger(int32_t v);
     void SetAsInt64(int64_t v) { SetValue(Variant(v)); }
     inline void SetAsFloat(double v);
     void SetAsCurrency(int64_t raw) { SetValue(Variant::CurrencyRaw(raw)); }
@@ -51,14 +54,21 @@ public:
 
     // The variable whose value this one shares (itself unless an earlier
     // variable bears its name); cached until the next membership change.
-    inline TVariable& Resolution();
+    TVariable& Resolution() { return __builtin_expect(resolved_ != nullptr, 1) ? *resolved_ : Resolve(); }
 
 private:
     friend class TVariables;
     TVariable& Resolve();
+    inline void UpdateInPlace() noexcept;
     TVariables* collection_;
+    // Kept while the variable is listed: a membership change drops every
+    // cached resolution that it could change (see MembershipChanged).
     TVariable* resolved_ = nullptr;
-    uint64_t resolvedGeneration_ = 0;
+    bool listed_ = true;
+    // The kind (Double or Integer) that an assignment of that kind may store
+    // in place, payload only: this variable's own while it is its own
+    // resolution and nobody listens to assignments; varEmpty otherwise.
+    uint16_t inPlace_ = varEmpty;
     Variant value_;
     bool unassigned_ = true;
     std::string name_;
@@ -101,43 +111,79 @@ public:
 
     bool ValuesChanged() const noexcept { return valuesChanged_; }
     void SetValuesChanged(bool v) noexcept { valuesChanged_ = v; }
+    bool* ValuesChangedSlot() noexcept { return &valuesChanged_; }  // for machine code that clears it
     TFormion* Owner() const noexcept { return owner_; }
     uint64_t MembershipGeneration() const noexcept { return generation_; }
-    // Bumped whenever a member may have stopped holding an assigned Double
-    // (and by every membership change), so a reader of Doubles in place
-    // checks the kinds again only then.
+    // Bumped whenever a member's kind or assigned state may have changed (and
+    // by every membership change), so a reader of values in place checks the
+    // kinds again only then.
     uint64_t KindGeneration() const noexcept { return kindGeneration_; }
+    // Whether an assignment calls the owner's OnVariableChanged (kept by the owner).
+    void SetNotifying(bool v) noexcept {
+        notifying_ = v;
+        for (const auto& item : items_) item->UpdateInPlace();
+    }
 
 private:
     friend class TVariable;
-    void MembershipChanged() noexcept {
+    // Every membership change drops the cached resolutions, as far as it
+    // shows: a variable appended after the others is nobody's first match,
+    // so an append without a rename since the last drop changes none.
+    void MembershipChanged(bool appended) noexcept {
         ++generation_;
-        ++kindGeneration_;
+        KindsChanged();
+        if (appended && !renamed_) return;
+        renamed_ = false;
+        for (const auto& item : items_) {
+            item->resolved_ = nullptr;
+            item->inPlace_ = varEmpty;
+        }
     }
+    // A member leaves the list: nothing of it is cached any more.
+    static void Unlist(TVariable& item) noexcept {
+        item.listed_ = false;
+        item.resolved_ = nullptr;
+        item.inPlace_ = varEmpty;
+    }
+    // A member's kind or assigned state may have changed.
+    inline void KindsChanged() noexcept;
     inline void Notify();
+    // The end of every assignment.
+    void Assigned() {
+        valuesChanged_ = true;
+        if (__builtin_expect(notifying_, 0)) Notify();
+    }
     static Variant Stored(const Variant& value);
 
     TFormion* owner_;
     std::vector<std::shared_ptr<TVariable>> items_;
     bool valuesChanged_ = false;
+    bool notifying_ = false;
+    bool renamed_ = false;  // a member was renamed since the cached resolutions were last dropped
     uint64_t generation_ = 1;
     uint64_t kindGeneration_ = 1;
     TNameIndex index_;
 };
 
-inline TVariable& TVariable::Resolution() {
-    if (resolved_ && resolvedGeneration_ == collection_->generation_) return *resolved_;
-    return Resolve();
+inline void TVariable::UpdateInPlace() noexcept {
+    const uint16_t kind = value_.VType();
+    const bool eligible = resolved_ == this && !collection_->notifying_ && (kind == varDouble || kind == varInteger);
+    inPlace_ = eligible ? kind : static_cast<uint16_t>(varEmpty);
 }
 
-// The common assignment of a Double, without building a value first.
+// The common assignments: a Double over a Double, an Integer over an
+// Integer, to a variable that is its own resolution, with nobody listening.
+// The kind stays and so does the assigned state: only the payload is stored.
 inline void TVariable::SetAsFloat(double v) {
-    TVariable& target = Resolution();
-    if (target.value_.VType() != varDouble && Variant::NeedsHeap(target.value_.VType())) return SetValue(Variant(v));
-    target.unassigned_ = false;
-    target.value_.SetDoublePlain(v);
-    target.collection_->valuesChanged_ = true;
-    target.collection_->Notify();
+    if (__builtin_expect(inPlace_ != varDouble, 0)) return SetValue(Variant(v));
+    value_.SetDoublePayload(v);
+    collection_->valuesChanged_ = true;
+}
+
+inline void TVariable::SetAsInteger(int32_t v) {
+    if (__builtin_expect(inPlace_ != varInteger, 0)) return SetValue(Variant(v));
+    value_.SetIntegerPayload(v);
+    collection_->valuesChanged_ = true;
 }
 
 inline const Variant& TVariable::ValueRef() const { return const_cast<TVariable*>(this)->Resolution().value_; }

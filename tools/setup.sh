@@ -29,6 +29,8 @@ packages=(
     binutils-mingw-w64-x86-64
     binutils-mingw-w64-i686
     wixl
+    # ulp_report, the built-ins' accuracy against 200-bit references (native tests)
+    libmpfr-dev
 )
 
 # --- 32-bit lane ---------------------------------------------------------------------------

@@ -361,6 +361,52 @@ TEST_F(BuildInTest, AccuracyWithinTwoUlp) {
     }
 }
 
+// The reciprocal circular functions are correctly rounded on these hard
+// arguments: next to multiples of pi/2 (where they have poles and zeros), tiny
+// and huge ones. References: 200-bit MPFR, rounded to nearest; every exact
+// value lies at least 0.1 ulp from a rounding boundary, so an extended
+// intermediate rounds the same way. Taking the reciprocal of a circular
+// function already rounded to a Double misses each of them by an ulp. Where
+// the machine's extended arithmetic is not (a host that keeps the x87 unit at
+// double precision; an emulator whose x87 circular functions are computed in
+// double precision, as the one that runs the 32-bit Windows tests here), the
+// intermediates are no better than Doubles: within an ulp there.
+TEST_F(BuildInTest, ReciprocalCircularFunctionsAreCorrectlyRounded) {
+    volatile long double one = 1, half = 0.5L;
+    const bool extended = one + 0x1p-60L != one && std::fabs(std::tan(half) - 0.546302489843790513255L) < 0x1p-62L;
+    const int64_t allowed = extended ? 0 : 1;
+    const TAccuracyRow rows[] = {
+        {"Cotan", {-4633.8491640449438}, 809198079817.63721},
+        {"Cotan", {-199.49113350295184}, -3.0869146086788951e-14},
+        {"Cotan", {-1827751.9023209859}, -2.7775572147541103e-10},
+        {"Cotan", {-8.5636043194065764e-09}, -116773260.7324968},
+        {"Cotan", {7.7416253718087819e-09}, 129171840.79218189},
+        {"Cotan", {-1.1119252575632742e+18}, 3.3822870272397236},
+        {"Cotan", {0.56686896023594002}, 1.5709438562114071},
+        {"Cot", {-9.9052365355732874}, -1.9186719167548731},
+        {"Cot", {69325158701309.188}, -6.7226880248918457},
+        {"Cot", {9.9519789814756048e-09}, 100482527.33063222},
+        {"Secant", {-20.420352248333661}, -220602018114614.66},
+        {"Secant", {2210.1104318004191}, -2088865502889.207},
+        {"Secant", {60679495101325352}, 3.153111800201569},
+        {"Secant", {-2.8296304028184762}, -1.0507147045016814},
+        {"Sec", {24009.621855059999}, -252884523356.72812},
+        {"Sec", {-2171582007.0669713}, 38.56235889937274},
+        {"Cosecant", {-21.991148575128548}, -226759095338453.22},
+        {"Cosecant", {43.982297150257097}, -113379547669226.61},
+        {"Cosecant", {61652095441571312}, 48.91877481216963},
+        {"Cosecant", {2.5311612837801691}, 1.7445279186069731},
+        {"Csc", {323.58404331974862}, 11465148621984.217},
+        {"Csc", {6079902.2713437527}, -984281443.50268602},
+    };
+    for (const TAccuracyRow& row : rows) {
+        std::vector<Variant> args(row.args.begin(), row.args.end());
+        double got = CallDouble(row.name, args);
+        EXPECT_LE(UlpDistance(got, row.expected), allowed)
+            << Describe(row.name, args) << " = " << got << ", expected " << row.expected;
+    }
+}
+
 // Currency and 64-bit integer arguments carry more digits than a Double; the
 // functions see their whole extended value (a Currency's is its raw value
 // divided by 10,000 in 64-bit precision, which the references reproduce).

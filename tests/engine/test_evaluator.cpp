@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "test_support.h"
@@ -296,72 +297,139 @@ TEST_F(EvaluatorTest, FailsCleanlyWhenPositionsNoLongerExist) {
 
 namespace {
 
-// Both engines give the same: the same kind and bits, or the same error code
-// and position.
+// Both engines give the same: the same kind and bits, or the same error code,
+// position and message; and the result holders keep the same value either way.
 void ExpectSameOutcome(TFormion& fast, TFormion& full) {
     auto outcome = [](TFormion& engine, Variant& value) -> std::string {
         try {
             value = engine.Result().Value();
             return "";
         } catch (const EExpressionError& e) {
-            return std::to_string(e.Code()) + "@" + std::to_string(e.Pos());
+            return std::to_string(e.Code()) + "@" + std::to_string(e.Pos()) + " " + e.what();
+        }
+    };
+    auto same = [](const Variant& x, const Variant& y) {
+        EXPECT_EQ(x.VType(), y.VType());
+        if (x.VType() == varDouble && y.VType() == varDouble) {
+            double p = x.DoubleValue(), q = y.DoubleValue();
+            EXPECT_TRUE((std::isnan(p) && std::isnan(q)) || std::memcmp(&p, &q, sizeof p) == 0) << p << " vs " << q;
+        } else {
+            EXPECT_EQ(test::Describe(x), test::Describe(y));
         }
     };
     Variant x, y;
     EXPECT_EQ(outcome(fast, x), outcome(full, y));
-    EXPECT_EQ(x.VType(), y.VType());
-    if (x.VType() == varDouble && y.VType() == varDouble) {
-        double p = x.DoubleValue(), q = y.DoubleValue();
-        EXPECT_TRUE((std::isnan(p) && std::isnan(q)) || std::memcmp(&p, &q, sizeof p) == 0) << p << " vs " << q;
+    same(x, y);
+    same(fast.ResultHolder()->Value(), full.ResultHolder()->Value());
+}
+
+// An engine with its fast lanes and one without, compiled alike.
+struct TLanePair {
+    TFormion fast, full;
+    explicit TLanePair(const char* text) {
+        full.SetFastLane(false);
+        for (TFormion* engine : {&fast, &full}) {
+            engine->SetExpression(text);
+            engine->Compile();
+        }
+    }
+    // Does the same to both, then compares.
+    template <class Step>
+    void Both(Step step) {
+        step(fast);
+        step(full);
+        ExpectSameOutcome(fast, full);
+    }
+};
+
+// Texts and values of a, b and c for the Double lane.
+const char* const kDoubleTexts[] = {
+    "a+b*2-c/3", "(b + a / b) * (a - b / a)", "((1.23 * a^2) / b) - 123.123", "a^2", "a^3", "a^-2", "a^b",
+    "(((((((7*a+6)*a+5)*a+4)*a+3)*a+2)*a+1)*a+0.1)", "a/((a+b)*(a-b))/b", "-a + 10%", "a%", "2*3*a",
+    "Sqrt(a) + Max(a, b, c) - Min(c, 1)", "Sqrt(a*b)", "Abs(a - b) / c", "1/(a*Sqrt(2*Pi))*E^(-0.5*((b-a)/a)^2)",
+    "a * 0", "a / 0", "a - a", "1 - a",
+    // The register form: a lone variable, a lone constant, several uses of one register.
+    "a", "2.5", "a*a*a - a", "-a", "-(a*b)", "c%", "(a+b)%",
+    // Constant parts computed once, and the faults they must not swallow.
+    "2*Pi*a", "a*2*Pi", "Pi/2 + a", "-2.5*a", "2.5^2 + a", "E^2*a", "(1 + 2.5) * (3.5 - 1) * a", "10% * a",
+    "Sin(2*Pi) + a", "Sqrt(2) * a", "1/0 + a", "a + 1/0", "0/0 * a", "(1e308*10) * 0 + a", "1e308*10 - a",
+    "Sqrt(-1) + a", "(-8)^(1/3) + a", "0^(-1) + a", "Ln(0) + a", "-(1e308*10) + a", "1e308%*1e5 + a",
+    // Calls: arguments in place, gathered, constant and computed together.
+    "Max(1, 2.5, a)", "Max(a, 2, Min(b, 3))", "Hypot(a, b) + ArcTan2(1, a)", "Max(3.33, Min(Sqrt(1 - Sin(2 * a) + Cos(Pi / b) / 3), 1.11))",
+    "Sin(a)*Cos(b)+Sqrt(c)", "Sqrt(Sqrt(Sqrt(a)))", "Max(a, b, c, 1, 2, 3, 4, 5)", "Min(Max(a, 1), Max(b, 2))",
+    // The accumulator form: each operand order, values set aside and taken back, a call
+    // while another value waits.
+    "a - b*c", "2 - a*b", "2/(a+b)", "a/(b-c)", "(a+b)/(b-c)", "(a+b)^(b-c)", "2^(a+b)", "a^(b+c)",
+    "(a+b)*(b+c)*(c+a)", "a*b + Max(c, a)", "Sqrt(a*a) + Max(a*b, c*a, 2)", "(a-b)/(c-a)-(b-c)/(a-b)",
+    "-(a/b)/-(b/c)", "Sin(a)/Sin(b)", "a*b - Sqrt(c) * (a + Max(b, c*2))",
+    // More values set aside than machine code keeps in registers.
+    "(a-b)/(b-c)/((a+c)/((a-c)/((b+c)/(a*c-b))))", "a*(b*(c*(a*(b*(c-1)-2)-3)-4)-5)/((a+1)*((b+2)*((c+3)*(a+4))))",
+    // Values checked only where a chain of sums and products ends: every way a
+    // non-finite value in the middle could come out finite.
+    "1/(a*b*1e300)", "c/(a*b*1e300)", "2^(a*b*1e300)", "(a*b*1e300)^0", "ArcTan(a*b*1e300)",
+    "Min(a*b*1e300, 1)", "Max(1, -(a*1e308*b))", "(a*1e308)*(b*1e308)*0", "a*b*0 + 1/(c*1e308*1e10)",
+    "1/-(a*1e308*b)", "1/((a*1e308)%)", "1/(a - a*1e308*1e10)", "(a/0)*0 + 1", "1/(1/(a*0))",
+};
+const double kInf = std::numeric_limits<double>::infinity();
+const double kDoubleValues[][3] = {
+    {1.5, 2.5, 3.5}, {0, 0, 0}, {-2, 0.5, -1}, {1e308, 10, 1e-308}, {kInf, 1, 2}, {-kInf, kInf, 0},
+    {std::numeric_limits<double>::quiet_NaN(), 1, 1}, {1e-320, 1e-320, 5}, {-0.0, 3, -7}, {123456789.123, -1e-9, 4},
+};
+const char* const kNames[] = {"a", "b", "c"};
+
+void AssignDoubles(TFormion& engine, const double (&values)[3]) {
+    for (int i = 0; i < 3; ++i)
+        if (TVariable* variable = engine.Variables().Find(kNames[i])) variable->SetAsFloat(values[i]);
+}
+
+// The fast lanes must give exactly what the full evaluation gives: the same
+// kind and bits, or the same error.
+TEST_F(EvaluatorTest, FastLaneAgreesWithTheFullEvaluation) {
+    for (const char* text : kDoubleTexts) {
+        for (const auto& v : kDoubleValues) {
+            SCOPED_TRACE(::testing::Message() << text << " with " << v[0] << ", " << v[1] << ", " << v[2]);
+            TLanePair engines(text);
+            engines.Both([&](TFormion& engine) { AssignDoubles(engine, v); });
+        }
     }
 }
 
-// The double-only fast lane must give exactly what the full evaluation
-// gives: the same kind and bits, or the same error.
-TEST_F(EvaluatorTest, FastLaneAgreesWithTheFullEvaluation) {
-    const char* texts[] = {
-        "a+b*2-c/3", "(b + a / b) * (a - b / a)", "((1.23 * a^2) / b) - 123.123", "a^2", "a^3", "a^-2", "a^b",
-        "(((((((7*a+6)*a+5)*a+4)*a+3)*a+2)*a+1)*a+0.1)", "a/((a+b)*(a-b))/b", "-a + 10%", "a%", "2*3*a",
-        "Sqrt(a) + Max(a, b, c) - Min(c, 1)", "Sqrt(a*b)", "Abs(a - b) / c", "1/(a*Sqrt(2*Pi))*E^(-0.5*((b-a)/a)^2)",
-        "a * 0", "a / 0", "a - a", "1 - a",
-        // The register form: a lone variable, a lone constant, several uses of one register.
-        "a", "2.5", "a*a*a - a", "-a", "-(a*b)", "c%", "(a+b)%",
-        // Constant parts computed once, and the faults they must not swallow.
-        "2*Pi*a", "a*2*Pi", "Pi/2 + a", "-2.5*a", "2.5^2 + a", "E^2*a", "(1 + 2.5) * (3.5 - 1) * a", "10% * a",
-        "Sin(2*Pi) + a", "Sqrt(2) * a", "1/0 + a", "a + 1/0", "0/0 * a", "(1e308*10) * 0 + a", "1e308*10 - a",
-        "Sqrt(-1) + a", "(-8)^(1/3) + a", "0^(-1) + a", "Ln(0) + a", "-(1e308*10) + a", "1e308%*1e5 + a",
-        // Calls: arguments in place, gathered, constant and computed together.
-        "Max(1, 2.5, a)", "Max(a, 2, Min(b, 3))", "Hypot(a, b) + ArcTan2(1, a)", "Max(3.33, Min(Sqrt(1 - Sin(2 * a) + Cos(Pi / b) / 3), 1.11))",
-        "Sin(a)*Cos(b)+Sqrt(c)", "Sqrt(Sqrt(Sqrt(a)))", "Max(a, b, c, 1, 2, 3, 4, 5)", "Min(Max(a, 1), Max(b, 2))",
-        // The accumulator form: each operand order, values set aside and taken back, a call
-        // while another value waits.
-        "a - b*c", "2 - a*b", "2/(a+b)", "a/(b-c)", "(a+b)/(b-c)", "(a+b)^(b-c)", "2^(a+b)", "a^(b+c)",
-        "(a+b)*(b+c)*(c+a)", "a*b + Max(c, a)", "Sqrt(a*a) + Max(a*b, c*a, 2)", "(a-b)/(c-a)-(b-c)/(a-b)",
-        "-(a/b)/-(b/c)", "Sin(a)/Sin(b)", "a*b - Sqrt(c) * (a + Max(b, c*2))",
-        // Values checked only where a chain of sums and products ends: every way a
-        // non-finite value in the middle could come out finite.
-        "1/(a*b*1e300)", "c/(a*b*1e300)", "2^(a*b*1e300)", "(a*b*1e300)^0", "ArcTan(a*b*1e300)",
-        "Min(a*b*1e300, 1)", "Max(1, -(a*1e308*b))", "(a*1e308)*(b*1e308)*0", "a*b*0 + 1/(c*1e308*1e10)",
-        "1/-(a*1e308*b)", "1/((a*1e308)%)", "1/(a - a*1e308*1e10)", "(a/0)*0 + 1", "1/(1/(a*0))",
-    };
-    const double kInf = std::numeric_limits<double>::infinity();
-    const double values[][3] = {
-        {1.5, 2.5, 3.5}, {0, 0, 0}, {-2, 0.5, -1}, {1e308, 10, 1e-308}, {kInf, 1, 2}, {-kInf, kInf, 0},
-        {std::numeric_limits<double>::quiet_NaN(), 1, 1}, {1e-320, 1e-320, 5}, {-0.0, 3, -7}, {123456789.123, -1e-9, 4},
-    };
-    for (const char* text : texts) {
-        for (const auto& v : values) {
-            SCOPED_TRACE(::testing::Message() << text << " with " << v[0] << ", " << v[1] << ", " << v[2]);
-            TFormion fast, full;
-            full.SetFastLane(false);
-            for (TFormion* engine : {&fast, &full}) {
-                engine->SetExpression(text);
-                engine->Compile();
-                const char* names[] = {"a", "b", "c"};
-                for (int i = 0; i < 3; ++i)
-                    if (TVariable* variable = engine->Variables().Find(names[i])) variable->SetAsFloat(v[i]);
+// A formula over the rows of a table: every variable changes before every
+// evaluation of one engine, long enough for its code to be translated to
+// machine code, which must then give exactly the same, and hand over every
+// fault and non-finite value as the lane's own run does.
+TEST_F(EvaluatorTest, EveryVariableChangingAgreesRunAfterRun) {
+    for (const char* text : kDoubleTexts) {
+        TLanePair engines(text);
+        for (int round = 0; round < 4; ++round) {
+            for (size_t row = 0; row < std::size(kDoubleValues); ++row) {
+                SCOPED_TRACE(::testing::Message() << text << " in round " << round << " at row " << row);
+                engines.Both([&](TFormion& engine) { AssignDoubles(engine, kDoubleValues[row]); });
             }
-            ExpectSameOutcome(fast, full);
+        }
+    }
+}
+
+// Squares are taken in extended precision and then rounded to a Double (as
+// repeated squaring does), which differs from the plain product now and then:
+// at these values, near powers of two, for tiny squares and overflowing ones.
+// Machine code must give the extended product's bits every time.
+TEST_F(EvaluatorTest, SquaresKeepTheExtendedProduct) {
+    const double values[] = {
+        0.23171861662026719, 24295.056497721671, 45596.011482903792, 20735.533151136671, 0.000407408949340251,
+        1.5312967892313113e-06, 7370.8672098457519, 53284.167587154661, 1.414213562372638, 2.8284271247452759,
+        11.313708498981104, 1.4142135623730951, 3, -0.5, 1e-160, 3e-170, 1e200, -1e155, 0.0, -0.0,
+    };
+    for (const char* text : {"a^2", "a^2 + b", "b - a^2", "(a*b)^2", "1/(a^2)"}) {
+        TLanePair engines(text);
+        for (int round = 0; round < 3; ++round) {
+            for (double v : values) {
+                SCOPED_TRACE(::testing::Message() << text << " with " << v << " in round " << round);
+                engines.Both([&](TFormion& engine) {
+                    const double row[3] = {v, 1.0 + round, 0};
+                    AssignDoubles(engine, row);
+                });
+            }
         }
     }
 }
@@ -378,7 +446,6 @@ TEST_F(EvaluatorTest, PartsOfUnchangedVariablesAgreeAcrossRuns) {
         "(a + Sqrt(b)) * (c - Sqrt(b))", "Sin(b) + Sin(b + c) + Sin(a + b + c)", "ArcTan(b*c*1e300) + a",
         "a*b + c*Sqrt(b) - Sqrt(c)/a",
     };
-    const double kInf = std::numeric_limits<double>::infinity();
     // Each step changes the variables given (NaN: left as it is).
     const double n = std::numeric_limits<double>::quiet_NaN();
     const double steps[][3] = {
@@ -386,25 +453,127 @@ TEST_F(EvaluatorTest, PartsOfUnchangedVariablesAgreeAcrossRuns) {
         {n, n, 3.5},     {n, 0, n},   {1.9, n, n}, {n, 2.5, n}, {-0.0, n, n}, {0.0, n, n}, {n, n, -1},
         {2.0, n, n},     {n, 1e308, 10}, {2.1, n, n}, {n, kInf, n}, {2.2, n, n}, {n, 2.5, 3.5}, {2.3, n, n},
     };
-    const char* names[] = {"a", "b", "c"};
     for (const char* text : texts) {
-        TFormion fast, full;
-        full.SetFastLane(false);
-        for (TFormion* engine : {&fast, &full}) {
-            engine->SetExpression(text);
-            engine->Compile();
-        }
+        TLanePair engines(text);
         double current[3] = {0, 0, 0};
-        for (size_t step = 0; step < std::size(steps); ++step) {
-            for (int i = 0; i < 3; ++i) {
-                if (std::isnan(steps[step][i])) continue;
-                current[i] = steps[step][i];
-                for (TFormion* engine : {&fast, &full})
-                    if (TVariable* variable = engine->Variables().Find(names[i])) variable->SetAsFloat(current[i]);
-            }
+        // Twice through: the second time in machine code.
+        for (size_t run = 0; run < 2 * std::size(steps); ++run) {
+            const size_t step = run % std::size(steps);
+            for (int i = 0; i < 3; ++i)
+                if (!std::isnan(steps[step][i])) current[i] = steps[step][i];
             SCOPED_TRACE(::testing::Message() << text << " at step " << step << " with " << current[0] << ", "
                                               << current[1] << ", " << current[2]);
-            ExpectSameOutcome(fast, full);
+            engines.Both([&](TFormion& engine) {
+                for (int i = 0; i < 3; ++i) {
+                    TVariable* variable = engine.Variables().Find(kNames[i]);
+                    if (variable && !std::isnan(steps[step][i])) variable->SetAsFloat(current[i]);
+                }
+            });
+        }
+    }
+}
+
+// The Integer lane: Integer variables and constants keep the Integer rule's
+// exact results, and every overflow (done again as a Double), every fault of
+// DIV and MOD and every odd shift count comes out as the full evaluation has
+// it, evaluation after evaluation.
+TEST_F(EvaluatorTest, IntegerLaneAgreesWithTheFullEvaluation) {
+    const char* texts[] = {
+        "a+b", "a-b", "a*b", "a div b", "a mod b", "(a+b) div 2", "a*3+b", "-a", "NOT a", "a shl c", "a shr c",
+        "a and b", "a or b", "a xor b", "a+b*c-a div c", "(a*b) mod c", "2147483647 + a", "a*a*a", "-(a-b)",
+        "a div b div c", "a", "7", "-7", "3*4+a", "2147483647+1+a", "5 div 0 + a", "a mod b + a div b",
+        "(a xor b) shl (c and 3)", "NOT (a or b) and c", "a - (b - (c - (a - (b - c))))",
+        // Not all Integers: the Integer lane steps aside.
+        "a + 1.5", "a / b", "a + b * 2.0 - c", "a + StartOfPeriod", "-StartOfPeriod + a", "a + 10000000000",
+        "a = b", "a + True",
+    };
+    const int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+    const int32_t values[][3] = {
+        {1, 2, 3},         {0, 0, 0},        {-7, 2, -1},           {kMax, 1, -1},     {kMin, -1, 2},
+        {kMin, 0, 31},     {65536, 65536, 32}, {46341, 46341, -33}, {-1, 33, 7},       {123456789, -987654, 3},
+        {kMax, kMax, kMin}, {kMin, kMin, 64},  {-46341, 46340, 1},   {1, 1, 0},         {12, 5, -4},
+    };
+    for (const char* text : texts) {
+        TLanePair running(text);
+        for (int round = 0; round < 2; ++round) {
+            for (const auto& v : values) {
+                SCOPED_TRACE(::testing::Message() << text << " with " << v[0] << ", " << v[1] << ", " << v[2]);
+                auto assign = [&](TFormion& engine) {
+                    for (int i = 0; i < 3; ++i)
+                        if (TVariable* variable = engine.Variables().Find(kNames[i])) variable->SetAsInteger(v[i]);
+                };
+                if (round == 0) TLanePair(text).Both(assign);  // the first evaluation of a fresh engine
+                running.Both(assign);
+            }
+        }
+    }
+}
+
+// What lanes an engine may take changes under a running program: kinds that
+// change (after the program was translated to machine code, too), variables
+// deleted, added and renamed, a listener set. Each step is done to both
+// engines of a pair, and every outcome compared.
+TEST_F(EvaluatorTest, LanesFollowChangesOfKindsAndMembers) {
+    auto set = [](const char* name, Variant value) {
+        return [name, value](TFormion& engine) {
+            if (TVariable* variable = engine.Variables().Find(name)) variable->SetValue(value);
+        };
+    };
+    // Many runs with every variable of a kind changing: long enough for machine code.
+    auto runs = [](bool integers) {
+        return [integers](TFormion& engine) {
+            for (int k = 1; k <= 20; ++k) {
+                for (int i = 0; i < engine.Variables().Count(); ++i) {
+                    TVariable& variable = engine.Variables().Item(i);
+                    if (integers)
+                        variable.SetAsInteger(k * (i + 2));
+                    else
+                        variable.SetAsFloat(k * 0.25 + i);
+                }
+                try {
+                    engine.Result();
+                } catch (const EExpressionError&) {
+                    // compared after the step
+                }
+            }
+        };
+    };
+    using TStep = std::function<void(TFormion&)>;
+    const struct {
+        const char* what;
+        TStep step;
+    } steps[] = {
+        {"doubles", runs(false)},
+        {"b an Integer", set("b", Variant(int32_t(3)))},
+        {"b a Double again", set("b", Variant(0.5))},
+        {"a divides by zero", set("b", Variant(0.0))},
+        {"a fault of an earlier step's kind", set("a", Variant(0.0))},
+        {"back to numbers", set("a", Variant(2.0))},
+        {"c a Currency", set("c", Variant::CurrencyRaw(25000))},
+        {"c text", set("c", Variant("4.5"))},
+        {"c unassigned", set("c", Variant::Null())},
+        {"integers", runs(true)},
+        {"an Integer overflow", set("a", Variant(std::numeric_limits<int32_t>::max()))},
+        {"a Double among Integers", set("a", Variant(1.5))},
+        {"doubles again", runs(false)},
+        {"the first variable deleted", [](TFormion& engine) { engine.Variables().Delete(0); }},
+        {"a variable added", [](TFormion& engine) { engine.Variables().Add("d").SetAsFloat(3); }},
+        {"more doubles", runs(false)},
+        {"a renamed, then a member added: it shares the first's value",
+         [](TFormion& engine) {
+             engine.Variables().Item(1).SetName(engine.Variables().Item(0).Name());
+             engine.Variables().Add("e").SetAsFloat(1);
+         }},
+        {"more doubles once more", runs(false)},
+        {"a listener", [](TFormion& engine) { engine.SetOnVariableChanged([](TFormion&) {}); }},
+        {"doubles with a listener", runs(false)},
+        {"everything deleted", [](TFormion& engine) { engine.Variables().Clear(); }},
+    };
+    for (const char* text : {"a/b + c", "(a - b) * c", "a + b*c", "a*b - c div 2"}) {
+        TLanePair engines(text);
+        for (const auto& s : steps) {
+            SCOPED_TRACE(::testing::Message() << text << ": " << s.what);
+            engines.Both(s.step);
         }
     }
 }
@@ -414,29 +583,37 @@ TEST_F(EvaluatorTest, PartsOfUnchangedVariablesAgreeAcrossRuns) {
 namespace {
 
 // The fast lane must step aside for a hook or a declaration change that comes
-// after compilation.
+// after compilation: in its first runs, and once it has run long enough to
+// be translated to machine code.
 TEST_F(EvaluatorTest, LateHooksAndDeclarationChangesAreHonoured) {
-    TFormion engine;
-    engine.SetExpression("Sqrt(x) + 1");
-    ASSERT_TRUE(engine.Compile());
-    TVariable& x = engine.Variables().Item(0);
-    x.SetAsFloat(9);
-    EXPECT_EQ(engine.Result().AsFloat(), 4.0);
+    for (int warmRuns : {0, 40}) {
+        SCOPED_TRACE(::testing::Message() << warmRuns << " runs before");
+        TFormion engine;
+        engine.SetExpression("Sqrt(x) + 1");
+        ASSERT_TRUE(engine.Compile());
+        TVariable& x = engine.Variables().Item(0);
+        for (int k = 1; k <= warmRuns; ++k) {
+            x.SetAsFloat(k * k);
+            EXPECT_EQ(engine.Result().AsFloat(), k + 1.0);
+        }
+        x.SetAsFloat(9);
+        EXPECT_EQ(engine.Result().AsFloat(), 4.0);
 
-    engine.SetOnPredefiendFunction([](int32_t id, const std::string&, const Variant&, Variant& result) {
-        if (id == 6) result = Variant(41.0);
-    });
-    x.SetAsFloat(9);
-    EXPECT_EQ(engine.Result().AsFloat(), 42.0);
+        engine.SetOnPredefiendFunction([](int32_t id, const std::string&, const Variant&, Variant& result) {
+            if (id == 6) result = Variant(41.0);
+        });
+        x.SetAsFloat(9);
+        EXPECT_EQ(engine.Result().AsFloat(), 42.0);
 
-    engine.SetOnPredefiendFunction(nullptr);
-    engine.Functions().Function(6).SetName("Root2");  // a rename keeps the row
-    x.SetAsFloat(16);
-    EXPECT_EQ(engine.Result().AsFloat(), 5.0);
+        engine.SetOnPredefiendFunction(nullptr);
+        engine.Functions().Function(6).SetName("Root2");  // a rename keeps the row
+        x.SetAsFloat(16);
+        EXPECT_EQ(engine.Result().AsFloat(), 5.0);
 
-    engine.Functions().Delete(0);  // Sqrt's position now holds Cube
-    x.SetAsFloat(2);
-    EXPECT_EQ(engine.Result().AsFloat(), 9.0);
+        engine.Functions().Delete(0);  // Sqrt's position now holds Cube
+        x.SetAsFloat(2);
+        EXPECT_EQ(engine.Result().AsFloat(), 9.0);
+    }
 }
 
 }  // namespace

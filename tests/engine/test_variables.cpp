@@ -2,6 +2,7 @@
 // resolution of shared names, copying, and the change notification.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -217,6 +218,48 @@ TEST_F(VariablesTest, ARenameTakesEffectAtTheNextMembershipChange) {
     // B's own state is assigned, so its views convert the shared Null and fail.
     EXPECT_EQ(Outcome([&] { return Variant(b.AsInteger()); }),
               "!Variant:Could not convert variant of type (Null) into type (Integer)");
+}
+
+// The typed assignments store a value of the variable's own kind in place:
+// they must still follow the resolution and notify, whatever came first.
+TEST_F(VariablesTest, TypedAssignmentsFollowTheResolutionAndNotify) {
+    const struct {
+        const char* kind;
+        std::function<void(TVariable&, int)> assign;
+    } forms[] = {
+        {"Double", [](TVariable& v, int x) { v.SetAsFloat(x); }},
+        {"Integer", [](TVariable& v, int x) { v.SetAsInteger(x); }},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.kind);
+        TFormion engine;
+        TVariables& vars = engine.Variables();
+        TVariable& a = vars.Add("A");
+        TVariable& b = vars.Add("B");
+        form.assign(a, 1);
+        form.assign(b, 2);
+        b.SetName("a");
+        form.assign(b, 3);  // not yet shared
+        EXPECT_EQ(Describe(a.Value()), std::string(form.kind) + ":1");
+        vars.Add("C");
+        form.assign(b, 4);  // shared since the membership change
+        EXPECT_EQ(Describe(a.Value()), std::string(form.kind) + ":4");
+
+        int notified = 0;
+        engine.SetOnVariableChanged([&](TFormion&) { ++notified; });
+        form.assign(a, 5);
+        form.assign(b, 6);
+        EXPECT_EQ(notified, 2);
+        engine.SetOnVariableChanged(nullptr);
+        form.assign(a, 7);
+        EXPECT_EQ(notified, 2);
+        EXPECT_EQ(Describe(b.Value()), std::string(form.kind) + ":7");
+
+        vars.Delete(0);  // B is first of its name now, and holds A's last value no more
+        EXPECT_EQ(&vars.Variable(0), &b);
+        form.assign(b, 8);
+        EXPECT_EQ(Describe(vars.Item(0).Value()), std::string(form.kind) + ":8");
+    }
 }
 
 TEST_F(VariablesTest, DeletingTheSharedVariableUnsharesAtOnce) {

@@ -24,6 +24,7 @@
 
 #include "uFormion.h"
 #include "uPlatform.h"
+#include "uProgram.h"
 
 using namespace quillet;
 
@@ -35,7 +36,7 @@ struct TClientStop {};
 
 // Every value kind a client can hand in.
 Variant MakeValue(uint8_t pick) {
-    switch (pick % 26) {
+    switch (pick % 28) {
         case 0: return Variant(1.5);
         case 1: return Variant(0.0);
         case 2: return Variant(-2.0);
@@ -61,6 +62,8 @@ Variant MakeValue(uint8_t pick) {
         case 22: return Variant::LongWord(4000000000u);
         case 23: return Variant(TVariantArray{Variant(1.0), Variant("x")});
         case 24: return Variant::Object(varDispatch, std::make_shared<int>(1));
+        case 26: return Variant(std::numeric_limits<int32_t>::min());
+        case 27: return Variant(int32_t(46341));  // its square overflows
         default: {
             TDecimal d;
             d.scale = 2;
@@ -272,53 +275,74 @@ private:
         }
     }
 
-    // The fast lane and the full evaluation must agree: the same kind and
-    // bits, or the same error code. Only runs that called no client code
+    // The fast lanes and the full evaluation must agree: the same kind and
+    // bits, or the same error code and position. The lanes run again and
+    // again, through Evaluate and through Result, long enough for plain code
+    // to be translated to machine code. Only runs that called no client code
     // compare (a handler may answer differently the second time).
     void Differential() {
         struct TOutcome {
             bool ok = false, skip = false;
             Variant value;
-            int32_t code = 0;
+            int32_t code = 0, position = 0;
         };
-        auto run = [&](bool fastLane) {
+        auto run = [&](bool fastLane, bool throughResult) {
             TOutcome outcome;
             engine_.SetFastLane(fastLane);
+            const bool obliged = engine_.Obliged();
+            engine_.SetObliged(true);  // Result evaluates every time
             Engine([&] {
                 try {
-                    outcome.value = engine_.Evaluate();
+                    outcome.value = throughResult ? engine_.Result().Value() : engine_.Evaluate();
                     outcome.ok = true;
                 } catch (const EExpressionError& e) {
                     outcome.code = e.Code();
+                    outcome.position = e.Pos();
                 } catch (const TClientStop&) {
                     outcome.skip = true;
                 }
             });
+            engine_.SetObliged(obliged);
             return outcome;
         };
         const bool fastLane = engine_.FastLane();
         const int before = calls_ + notifications_;
         const uint32_t seed = RandomSeed();
-        const TOutcome full = run(false);
-        SetRandomSeed(seed);
-        const TOutcome fast = run(true);
+        const TOutcome full = run(false, false);
+        for (int k = 0; k <= kMachineCodeAfterRuns + 2; ++k) {
+            SetRandomSeed(seed);
+            const TOutcome fast = run(true, k % 2 == 1);
+            if (calls_ + notifications_ != before || full.skip || fast.skip) break;
+            if (full.ok != fast.ok) Fail("the fast lane and the full evaluation disagree on failing");
+            if (!full.ok) {
+                if (full.code != fast.code || full.position != fast.position)
+                    Fail("the fast lane and the full evaluation fail differently");
+                continue;
+            }
+            if (full.value.VType() != fast.value.VType()) Fail("the fast lane gives another kind");
+            if (full.value.VType() == varDouble) {
+                const double a = full.value.DoubleValue(), b = fast.value.DoubleValue();
+                if (!(a != a && b != b) && std::memcmp(&a, &b, sizeof a) != 0) Fail("the fast lane gives another value");
+            } else if (full.value.VType() == varInteger && full.value.IntegerValue() != fast.value.IntegerValue()) {
+                Fail("the fast lane gives another value");
+            }
+        }
         engine_.SetFastLane(fastLane);
-        if (calls_ + notifications_ != before || full.skip || fast.skip) return;
-        if (full.ok != fast.ok) Fail("the fast lane and the full evaluation disagree on failing");
-        if (!full.ok) {
-            if (full.code != fast.code) Fail("the fast lane and the full evaluation fail differently");
-            return;
-        }
-        if (full.value.VType() != fast.value.VType()) Fail("the fast lane gives another kind");
-        if (full.value.VType() == varDouble) {
-            const double a = full.value.DoubleValue(), b = fast.value.DoubleValue();
-            if (!(a != a && b != b) && std::memcmp(&a, &b, sizeof a) != 0) Fail("the fast lane gives another value");
-        }
     }
 
+    // A value of the script's choice, through the assignment the script
+    // chooses: as a value, or through the typed Double and Integer setters
+    // (which store in place where they can).
     void Assign(int32_t index, uint8_t pick) {
         try {
-            if (index < engine_.Variables().Count()) engine_.Variables().Item(index).SetValue(MakeValue(pick));
+            if (index >= engine_.Variables().Count()) return;
+            TVariable& variable = engine_.Variables().Item(index);
+            const Variant value = MakeValue(pick);
+            switch (pick / 32 % 4) {
+                case 1: variable.SetAsFloat(VarToDouble(value)); break;
+                case 2: variable.SetAsInteger(VarToInt32(value)); break;
+                default: variable.SetValue(value); break;
+            }
         } catch (const EVariantError&) {
             // A value that does not convert to the variable's stored kind.
         } catch (const EMathError&) {

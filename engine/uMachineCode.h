@@ -1,0 +1,87 @@
+// Machine code for the Double lane: its instructions translated one for one
+// into the processor's own, so a run pays no dispatch. x86-64 only (both
+// calling conventions); elsewhere, or where the system gives no executable
+// memory, nothing is translated and the lane's own run serves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quillet {
+
+struct TFastInstruction;
+
+// Where a lane's operands live besides the variables: its constants and
+// temporaries are runs of its register file, and `scratch` is a double the
+// code may use.
+struct TLaneMemory {
+    const double* constants;
+    int32_t constantCount;
+    const double* temporaries;
+    int32_t temporaryCount;
+    double* scratch;
+};
+
+// What a refresh through machine code stores and where it hands over: the
+// result holder's kind and payload (stored to only while the kind is
+// already Double), the engine's changed flag (cleared), and the function
+// that does the refresh the long way, given `engine`, for everything else.
+struct TMachineTarget {
+    const uint16_t* resultKind;
+    double* resultValue;
+    bool* valuesChanged;
+    void (*fallback)(void* engine);
+    void* engine;
+};
+
+// What the refresh of a lane that calls built-ins checks first, and what it
+// keeps for the parts it may skip (see TFastLane): the declarations'
+// generation must still be the one the calls were resolved against; a part
+// is skipped while none of the variables it reads changed since the last run
+// (their values and bits at the last run, whether the kept values are good,
+// and a word where the run notes which variables changed).
+struct TMachineGuard {
+    const uint64_t* declarations = nullptr;  // none: nothing to check
+    uint64_t expected = 0;
+    const double* const* variables = nullptr;  // none: no parts to skip
+    int32_t variableCount = 0;
+    uint64_t* seen = nullptr;
+    bool* ready = nullptr;
+    uint32_t* changed = nullptr;
+};
+
+class TMachineCode {
+public:
+    TMachineCode() = default;
+    ~TMachineCode() { Drop(); }
+    TMachineCode(const TMachineCode&) = delete;
+    TMachineCode& operator=(const TMachineCode&) = delete;
+
+    // Translates lane code, its operands' addresses as they stand (a new
+    // binding needs a new translation): `straight` (without skips) for the
+    // value, and `skipping` (the same with its skips, or null) for the
+    // refresh, which checks and keeps what `guard` says. False where it
+    // cannot: nothing is kept then.
+    bool Translate(const std::vector<TFastInstruction>& straight, const std::vector<TFastInstruction>* skipping,
+                   const TLaneMemory& memory, const TMachineTarget& target, const TMachineGuard& guard);
+    bool Ready() const noexcept { return value_ != nullptr; }
+    // The lane's value, or NaN where a checked value was not finite.
+#if defined(__clang__)
+    __attribute__((no_sanitize("function")))  // the code carries no type signature to check
+#endif
+    double Run() const { return value_(); }
+    // A whole refresh: the value stored in the result holder and the changed
+    // flag cleared, or the target's fallback.
+    using TRefresh = void (*)();
+    TRefresh Refresh() const noexcept { return refresh_; }
+    void Drop() noexcept;
+
+private:
+    void* memory_ = nullptr;
+    size_t size_ = 0;
+    double (*value_)() = nullptr;
+    TRefresh refresh_ = nullptr;
+};
+
+}  // namespace quillet

@@ -1,0 +1,63 @@
+// The client's loop - assign the variables, read the result - allocates
+// nothing on the heap once an expression has been evaluated, through every
+// kind of run: the Double lane (and its translation to machine code, which
+// happens in the loop), with calls and kept values, the Integer lane, and the
+// full evaluation. Counts this program's operator new.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "uFormion.h"
+
+namespace {
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace quillet {
+namespace {
+
+TEST(AllocationsTest, TheEvaluationLoopAllocatesNothingOnceWarm) {
+    const struct {
+        const char* text;
+        bool integers;
+    } rows[] = {
+        {"a+b*2-c/3", false},      {"((1.23 * a^2) / b) - 123.123", false}, {"a", false},
+        {"Sin(2 * a) + Cos(Pi / b)", false}, {"Max(a, b, 2) * Sqrt(c)", false}, {"a^b + c", false},
+        {"a*3+b", true},           {"(a+b) div 2", true},                   {"a + 1.5 * b", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        TFormion engine;
+        engine.SetExpression(row.text);
+        ASSERT_TRUE(engine.Compile());
+        TVariables& variables = engine.Variables();
+        double sum = 0;
+        auto evaluate = [&](int k) {
+            for (int i = 0; i < variables.Count(); ++i) {
+                if (row.integers)
+                    variables.Item(i).SetAsInteger(k + 3 * i + 1);
+                else
+                    variables.Item(i).SetAsFloat(k * 0.25 + i + 1);
+            }
+            sum += engine.Result().AsFloat();
+        };
+        evaluate(0);
+        const long before = g_allocations.load();
+        for (int k = 1; k <= 100; ++k) evaluate(k);
+        EXPECT_EQ(g_allocations.load() - before, 0);
+        EXPECT_NE(sum, 0);
+    }
+}
+
+}  // namespace
+}  // namespace quillet
