@@ -468,6 +468,50 @@ if [ -w /dev/full ]; then
 fi
 
 # ---------------------------------------------------------------------------
+# The README's command lines run as written (its binary is this one) and print
+# what the README says. Every line of the README's block has a row here and
+# every row stands in the README, so neither drifts from the other.
+readme_rows=(
+    # command as in the README ~~ status ~~ standard output (\n between lines)
+    "build/native/quillet 'Max(A, B) * Sqrt(Sin(1.34) + PI ^ 3.5 + 6%) / 3' A=3 B=2 ~~ 0 ~~ 7.48269196519105"
+    "build/native/quillet --as kind '2147483647 + 1' ~~ 0 ~~ Double"
+    "build/native/quillet --as hex -- -1 ~~ 0 ~~ FFFFFFFFFFFFFFFF"
+    "printf '1 + 2\n(1 + 2\n' | build/native/quillet --batch ~~ 2 ~~ ok${T}Integer${T}3${T}3\nerror${T}2${T}5${T}Unmatched (), missing ')'.\\\\r\\\\nPos: 5"
+    "printf 'x * y\nx + y\n' | build/native/quillet --batch x=6 y=7 ~~ 0 ~~ ok${T}Integer${T}42${T}42\nok${T}Integer${T}13${T}13"
+    "build/native/quillet --functions ~~ 0 ~~ "
+)
+# The block after the heading "## The command-line evaluator", comments cut off.
+awk '/^## The command-line evaluator/ { section = 1; next }
+     section && /^```/ { if (inside) exit; inside = 1; next }
+     inside' README.md | sed -E 's/ +#.*$//' >"$TMP/readme"
+if [ ! -s "$TMP/readme" ]; then fail $LINENO "README.md has no command-line block"; fi
+while IFS= read -r command; do
+    covered=
+    for row in "${readme_rows[@]}"; do [ "${row%% ~~ *}" = "$command" ] && covered=1; done
+    if [ -n "$covered" ]; then passed=$((passed + 1)); else fail $LINENO "README line has no row here: $command"; fi
+done <"$TMP/readme"
+mkdir -p "$TMP/build/native" && ln -sf "$(realpath "$QUILLET")" "$TMP/build/native/quillet"
+for row in "${readme_rows[@]}"; do
+    command=${row%% ~~ *} rest=${row#* ~~ }
+    want_rc=${rest%% ~~ *} want=${rest#* ~~ }
+    if ! grep -qxF -- "$command" "$TMP/readme"; then
+        fail $LINENO "no longer in README.md: $command"
+        continue
+    fi
+    (cd "$TMP" && LC_ALL=C bash -c "$command" >"$TMP/out" 2>"$TMP/err" </dev/null)
+    rc=$?
+    if [ -z "$want" ]; then
+        # --functions: the README promises the 102 built-ins.
+        ok=$([ "$(wc -l <"$TMP/out")" -eq 102 ] && echo 1)
+    else
+        ok=$(printf '%b\n' "$want" | cmp -s - "$TMP/out" && echo 1)
+    fi
+    if [ "$rc" -eq "$want_rc" ] && [ -n "$ok" ] && [ ! -s "$TMP/err" ]; then
+        passed=$((passed + 1))
+    else fail $LINENO "README: $command -> status $rc, out '$(head -c 300 "$TMP/out")', err '$(head -c 300 "$TMP/err")'"; fi
+done
+
+# ---------------------------------------------------------------------------
 # The user's locale: the string view uses its decimal separator, the float
 # and currency views always ".". Runs only where a German locale can be made.
 if command -v localedef >/dev/null 2>&1 &&

@@ -10,7 +10,7 @@
 #       all           unregistered, then registered when --server is given.
 # Runs under its own xvfb-run unless $QUILLET_DEMO_DISPLAY_OK is set (then $DISPLAY is used).
 # The prefix's wineserver is stopped at the end either way.
-set -euo pipefail
+set -Eeuo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wine_run="$here/../../cmake/wine-run.sh"
@@ -37,11 +37,17 @@ if [[ -z ${QUILLET_DEMO_DISPLAY_OK:-} ]]; then
     QUILLET_DEMO_DISPLAY_OK=1 QUILLET_DEMO_OWN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "${BASH_SOURCE[0]}" "${args[@]}"
 fi
 
+# A step that fails says which one: most of them send their own output away.
+trap 'echo "test_demo.sh: line $LINENO: \"$BASH_COMMAND\" failed (exit $?)" >&2' ERR
+
 wine() { bash "$wine_run" --prefix "$prefix" "$@"; }
 stop_prefix() { bash "$wine_run" --prefix "$prefix" --shutdown || true; }
 trap stop_prefix EXIT
 # A wineserver left from an earlier run may be tied to another display.
 stop_prefix
+# One wineserver for the whole run (created with the prefix if need be): the short
+# programs below then never meet one that is shutting down.
+bash "$wine_run" --prefix "$prefix" --persist
 if [[ -n ${QUILLET_DEMO_OWN_XVFB:-} ]]; then
     # No window manager runs on the private X server: Wine draws the window frames itself.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null
