@@ -5,23 +5,8 @@
 // full evaluation. Counts this program's operator new.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "../support/counting_new.h"
 #include "uFormion.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quillet {
 namespace {
@@ -52,9 +37,9 @@ TEST(AllocationsTest, TheEvaluationLoopAllocatesNothingOnceWarm) {
             sum += engine.Result().AsFloat();
         };
         evaluate(0);
-        const long before = g_allocations.load();
+        const long before = test::Allocations();
         for (int k = 1; k <= 100; ++k) evaluate(k);
-        EXPECT_EQ(g_allocations.load() - before, 0);
+        EXPECT_EQ(test::Allocations() - before, 0);
         EXPECT_NE(sum, 0);
     }
 }

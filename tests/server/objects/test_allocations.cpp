@@ -3,22 +3,7 @@
 // warm: the result object a client released comes back, and the direct calls of
 // IDispatch need no buffers. Counts this program's operator new.
 #include "server_test_support.h"
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "../../support/counting_new.h"
 
 namespace quillet::server::test {
 namespace {
@@ -78,12 +63,12 @@ TEST_F(ServerTest, TheClientLoopAllocatesNothingOnceWarm) {
         lateBound(value);
     }
 
-    const long before = g_allocations.load();
+    const long before = quillet::test::Allocations();
     for (int i = 0; i < 100; ++i) {
         earlyBound(i);
         lateBound(i + 0.5);
     }
-    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_EQ(quillet::test::Allocations() - before, 0);
     EXPECT_NE(sum, 0);
 }
 
