@@ -469,8 +469,9 @@ fi
 
 # ---------------------------------------------------------------------------
 # The README's command lines run as written (its binary is this one) and print
-# what the README says. Every line of the README's block has a row here and
-# every row stands in the README, so neither drifts from the other.
+# what the rows below expect, which the README's comments repeat. Every line of
+# the README's block has a row here and every row stands in the README, so
+# neither drifts from the other.
 readme_rows=(
     # command as in the README ~~ status ~~ standard output (\n between lines)
     "build/native/quillet 'Max(A, B) * Sqrt(Sin(1.34) + PI ^ 3.5 + 6%) / 3' A=3 B=2 ~~ 0 ~~ 7.48269196519105"
