@@ -17,12 +17,7 @@ public:
     const Variant& Value() const noexcept { return value_; }
     void SetValue(const Variant& v) { value_ = v; }
     void SetValue(Variant&& v) noexcept { value_ = std::move(v); }
-    void SetDouble(double v) noexcept {
-        if (__builtin_expect(value_.VType() == varDouble, 1))
-            value_.SetDoublePlain(v);
-        else
-            value_.SetDouble(v);
-    }
+    void SetDouble(double v) noexcept { value_.SetDouble(v); }
     void SetInteger(int32_t v) noexcept { value_.SetInteger(v); }
     bool IsNull() const noexcept { return value_.IsUnassigned(); }
     // For machine code that stores a Double result: the payload, to be
