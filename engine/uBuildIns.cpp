@@ -207,82 +207,72 @@ inline bool LibraryServes([[maybe_unused]] double x) {
 #endif
 }
 
-// At or beyond 2^63 the angle has no meaningful remainder: sine and cosine are 0.
-long double SinOf(long double x) {
-    if (std::isnan(x)) return x;
-    long double a = std::fabs(x);
-    if (a >= kTwo63) return 0;
-    if (LibraryServes(x)) return std::sin(static_cast<double>(x));
-    if (a <= kPi / 4) return TAngle(x).Sin();
-    TReduced red = ReduceQuadrant(a);
-    TAngle r(red.r);
-    long double v = red.quadrant & 1 ? r.Cos() : r.Sin();
-    if (red.quadrant & 2) v = -v;
-    return x < 0 ? -v : v;
+enum class TCircular { Sin, Cos, Tan };
+
+// The library's function of that kind, in the argument's own precision.
+template <typename T>
+T LibraryCircular(TCircular f, T x) {
+    return f == TCircular::Sin ? std::sin(x) : f == TCircular::Cos ? std::cos(x) : std::tan(x);
 }
 
-long double CosOf(long double x) {
-    if (std::isnan(x)) return x;
-    long double a = std::fabs(x);
-    if (a >= kTwo63) return 0;
-    if (LibraryServes(x)) return std::cos(static_cast<double>(x));
-    if (a <= kPi / 4) return TAngle(x).Cos();
-    TReduced red = ReduceQuadrant(a);
-    TAngle r(red.r);
-    long double v = red.quadrant & 1 ? r.Sin() : r.Cos();
-    return (red.quadrant + 1) & 2 ? -v : v;
+// f of x from the reduction of |x| (its quadrant and |r| <= pi/4); of(g, r)
+// gives g of r. The quadrant swaps sine and cosine and sets the sign.
+template <typename TOf>
+long double FromQuadrant(TCircular f, long double x, const TReduced& red, TOf of) {
+    switch (f) {
+        case TCircular::Sin: {
+            long double v = red.quadrant & 1 ? of(TCircular::Cos, red.r) : of(TCircular::Sin, red.r);
+            if (red.quadrant & 2) v = -v;
+            return x < 0 ? -v : v;
+        }
+        case TCircular::Cos: {
+            const long double v = red.quadrant & 1 ? of(TCircular::Sin, red.r) : of(TCircular::Cos, red.r);
+            return (red.quadrant + 1) & 2 ? -v : v;
+        }
+        default: {
+            const long double v = red.quadrant & 1 ? -1 / of(TCircular::Tan, red.r) : of(TCircular::Tan, red.r);
+            return x < 0 ? -v : v;
+        }
+    }
 }
 
-// Tangent there would be 0/0 by the rule above: invalid operation.
-long double TanOf(long double x) {
+// At or beyond 2^63 the angle has no meaningful remainder: sine and cosine
+// are 0, and the tangent would be 0/0 by that rule: invalid operation.
+long double CircularOf(TCircular f, long double x) {
     if (std::isnan(x)) return x;
     long double a = std::fabs(x);
-    if (a >= kTwo63) ThrowMathError(TMathFault::InvalidOp);
-    if (LibraryServes(x)) return std::tan(static_cast<double>(x));
-    if (a <= kPi / 4) return TAngle(x).Tan();
-    TReduced red = ReduceQuadrant(a);
-    TAngle r(red.r);
-    long double v = red.quadrant & 1 ? -1 / r.Tan() : r.Tan();
-    return x < 0 ? -v : v;
+    if (a >= kTwo63) {
+        if (f == TCircular::Tan) ThrowMathError(TMathFault::InvalidOp);
+        return 0;
+    }
+    if (LibraryServes(x)) return LibraryCircular(f, static_cast<double>(x));
+    const auto ofAngle = [](TCircular g, long double r) {
+        const TAngle angle(r);
+        return g == TCircular::Sin ? angle.Sin() : g == TCircular::Cos ? angle.Cos() : angle.Tan();
+    };
+    if (a <= kPi / 4) return ofAngle(f, x);
+    return FromQuadrant(f, x, ReduceQuadrant(a), ofAngle);
 }
+
+long double SinOf(long double x) { return CircularOf(TCircular::Sin, x); }
+long double CosOf(long double x) { return CircularOf(TCircular::Cos, x); }
+long double TanOf(long double x) { return CircularOf(TCircular::Tan, x); }
 
 // The circular functions in extended precision, for the reciprocal ones: the
 // reciprocal of a value already rounded to a Double carries that rounding
 // into the result (up to 1.4 ulp). Beyond 2^63 and for a NaN the rules of
-// SinOf, CosOf and TanOf hold.
-enum class TCircular { Sin, Cos, Tan };
-
+// CircularOf hold.
 long double ExtendedCircular(TCircular f, long double x) {
     const long double a = std::fabs(x);
-    if (std::isnan(x) || a >= kTwo63) return f == TCircular::Sin ? SinOf(x) : f == TCircular::Cos ? CosOf(x) : TanOf(x);
+    if (std::isnan(x) || a >= kTwo63) return CircularOf(f, x);
 #if defined(__GLIBC__)
     // The library's extended functions reduce exactly.
-    return f == TCircular::Sin ? std::sin(x) : f == TCircular::Cos ? std::cos(x) : std::tan(x);
+    return LibraryCircular(f, x);
 #else
     // Elsewhere they are the x87 instructions, whose reduction keeps only 66
-    // bits of pi: the angle is reduced here first, as SinOf does.
-    int quadrant = 0;
-    long double r = a;
-    if (a > kPi / 4) {
-        const TReduced reduced = ReduceQuadrant(a);
-        quadrant = reduced.quadrant;
-        r = reduced.r;
-    }
-    switch (f) {
-        case TCircular::Sin: {
-            long double v = quadrant & 1 ? std::cos(r) : std::sin(r);
-            if (quadrant & 2) v = -v;
-            return x < 0 ? -v : v;
-        }
-        case TCircular::Cos: {
-            const long double v = quadrant & 1 ? std::sin(r) : std::cos(r);
-            return (quadrant + 1) & 2 ? -v : v;
-        }
-        default: {
-            const long double v = quadrant & 1 ? -1 / std::tan(r) : std::tan(r);
-            return x < 0 ? -v : v;
-        }
-    }
+    // bits of pi: the angle is reduced here first.
+    const TReduced red = a > kPi / 4 ? ReduceQuadrant(a) : TReduced{0, a};
+    return FromQuadrant(f, x, red, LibraryCircular<long double>);
 #endif
 }
 
