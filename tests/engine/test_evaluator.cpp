@@ -583,36 +583,46 @@ TEST_F(EvaluatorTest, LanesFollowChangesOfKindsAndMembers) {
 namespace {
 
 // The fast lane must step aside for a hook or a declaration change that comes
-// after compilation: in its first runs, and once it has run long enough to
-// be translated to machine code.
+// after compilation: in its first runs, once it has run long enough to be
+// translated to machine code, and when the run is chosen again after that
+// (a change of a variable's kind), through Result and through Evaluate.
 TEST_F(EvaluatorTest, LateHooksAndDeclarationChangesAreHonoured) {
-    for (int warmRuns : {0, 40}) {
-        SCOPED_TRACE(::testing::Message() << warmRuns << " runs before");
+    for (int warmRuns : {0, 40})
+    for (bool kindChanged : {false, true})
+    for (bool throughEvaluate : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << warmRuns << " runs before" << (kindChanged ? ", then an Integer" : "")
+                                          << (throughEvaluate ? ", through Evaluate" : ""));
         TFormion engine;
         engine.SetExpression("Sqrt(x) + 1");
         ASSERT_TRUE(engine.Compile());
         TVariable& x = engine.Variables().Item(0);
+        auto value = [&] { return throughEvaluate ? VarToDouble(engine.Evaluate()) : engine.Result().AsFloat(); };
         for (int k = 1; k <= warmRuns; ++k) {
             x.SetAsFloat(k * k);
-            EXPECT_EQ(engine.Result().AsFloat(), k + 1.0);
+            EXPECT_EQ(value(), k + 1.0);
+        }
+        if (kindChanged) {
+            x.SetValue(Variant(int32_t(4)));
+            EXPECT_EQ(value(), 3.0);
+            x.SetValue(Variant(9.0));
         }
         x.SetAsFloat(9);
-        EXPECT_EQ(engine.Result().AsFloat(), 4.0);
+        EXPECT_EQ(value(), 4.0);
 
         engine.SetOnPredefiendFunction([](int32_t id, const std::string&, const Variant&, Variant& result) {
             if (id == 6) result = Variant(41.0);
         });
         x.SetAsFloat(9);
-        EXPECT_EQ(engine.Result().AsFloat(), 42.0);
+        EXPECT_EQ(value(), 42.0);
 
         engine.SetOnPredefiendFunction(nullptr);
         engine.Functions().Function(6).SetName("Root2");  // a rename keeps the row
         x.SetAsFloat(16);
-        EXPECT_EQ(engine.Result().AsFloat(), 5.0);
+        EXPECT_EQ(value(), 5.0);
 
         engine.Functions().Delete(0);  // Sqrt's position now holds Cube
         x.SetAsFloat(2);
-        EXPECT_EQ(engine.Result().AsFloat(), 9.0);
+        EXPECT_EQ(value(), 9.0);
     }
 }
 
