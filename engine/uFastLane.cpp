@@ -731,8 +731,9 @@ void ChooseLane(const TProgram& program, TVariables& variables) {
         return std::all_of(binding.bound.begin(), binding.bound.end(), [&](const TVariable* v) { return (v->*holds)(); });
     };
     const TFastLane& fast = program.fast;
-    // Machine code as the whole run only for plain code: code with calls runs
-    // guarded, which checks for a hook and changed declarations first.
+    // Machine code is the whole run only for plain code: code with calls or
+    // kept parts runs guarded, which checks for a hook and changed
+    // declarations and notes which variables changed.
     if (fast.usable && all(&TVariable::HoldsDouble))
         binding.run = fast.machine.Ready() && fast.plain ? TLaneRun::Machine
                       : fast.lone            ? TLaneRun::Lone
