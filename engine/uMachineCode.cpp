@@ -52,7 +52,7 @@ public:
     // Scalar double operations, the second opcode byte after 0F.
     static constexpr uint8_t kLoad = 0x10, kStore = 0x11, kAdd = 0x58, kMul = 0x59, kSub = 0x5C, kDiv = 0x5E;
     // Conditions of the jumps (second byte after 0F).
-    static constexpr uint8_t kEqual = 0x84, kNotEqual = 0x85;
+    static constexpr uint8_t kBelow = 0x82, kEqual = 0x84, kNotEqual = 0x85;
     static constexpr int kFirstTemporary = 2, kTemporaryRegisters = 4, kBaseRegisters = 4;
     // The most bytes one instruction takes, with its ending (a square's test is the longest).
     static constexpr size_t kMostPerInstruction = 192;
@@ -70,6 +70,10 @@ public:
     void Constants() {
         data_ = size_;
         for (int32_t k = 0; k < memory_.constantCount; ++k) Immediate(Bits(memory_.constants[k]));
+        // The square's: its error's widening, and the least square whose error is exact.
+        squareData_ = size_;
+        Immediate(Bits(1 + 0x1p-9));
+        Immediate(Bits(0x1p-913));
     }
 
     TOperand Classify(const double* p) const {
@@ -148,38 +152,35 @@ public:
         Put({prefix, 0x0F, op, Rm(3, 0, 1)});
     }
     // xmm0 := xmm0 * xmm0 as the x87 unit's extended product gives it,
-    // rounded to 64 bits and then to a Double. The plain product is the same
+    // rounded to 64 bits and then to a Double. The plain product p is the same
     // unless the extended one lands on a midpoint between two Doubles and the
-    // tie goes the other way: then the plain product's error (exact by a fused
-    // multiply-add) lies a hair below half a unit in its last place. (Just
-    // below a power of two the midpoint is a quarter unit away, but the tie
-    // goes to the power of two, the plain product itself.) Those squares,
-    // tiny ones (whose error may not be exact) and those that are not finite
-    // take the x87 unit.
+    // tie goes the other way: then the plain product's error e (exact by a
+    // fused multiply-add) is within 2^-11 of half a unit u/2 in p's last place.
+    // (Just below a power of two the midpoint is a quarter unit away, but the
+    // tie goes to the power of two, the plain product itself.) Widened by
+    // 2^-9, such an error is then more than u/2, so that p plus it rounds
+    // away from p; where it does, and for tiny squares (whose error may not
+    // be exact), zero and NaN, the x87 unit decides. An infinite p goes by:
+    // the extended product overflows too.
     void ExtendedSquare() {
         Address(memory_.scratch);
         Put({0xF2, 0x0F, kStore, 0x00});  // movsd [rax], xmm0: x, for the x87 unit
         if (!fma_) return X87Square();
         Move(1, 0);
-        Put({0xF2, 0x0F, kMul, Rm(3, 0, 0)});           // mulsd xmm0, xmm0: p
-        Put({0xC4, 0xE2, 0xF1, 0xAB, 0xC8});            // vfmsub213sd xmm1, xmm1, xmm0: e = x * x - p
-        Put({0x66, 0x48, 0x0F, 0x7E, 0xC8});            // movq rax, xmm1
-        Put({0x66, 0x48, 0x0F, 0x7E, 0xC2});            // movq rdx, xmm0
-        Put({0x48, 0xD1, 0xE0, 0x48, 0xC1, 0xE8, 43});  // shl rax, 1; shr rax, 43: |e|'s exponent, ten top bits
-        Put({0x48, 0xD1, 0xE2, 0x48, 0xC1, 0xEA, 53});  // shl rdx, 1; shr rdx, 53: p's exponent
-        Put({0x8D, 0x4A, static_cast<uint8_t>(-110)});  // lea ecx, [rdx - 110]
-        Put({0x81, 0xF9, 0x91, 0x07, 0, 0});            // cmp ecx, 0x7FF - 110: tiny, infinite or NaN
-        const size_t hard = Forward(0x83);              // jae
-        size_t easy[2];
-        Put({0x8D, 0x48, 0x01, 0xF7, 0xC1, 0xFF, 0x03, 0, 0});  // lea ecx, [rax + 1]; test ecx, 0x3FF: ten ones?
-        easy[0] = Forward(kNotEqual);
-        Put({0xC1, 0xE8, 10, 0x29, 0xC2});  // shr eax, 10; sub edx, eax: how far below p's exponent e's is
-        Put({0x83, 0xFA, 54});          // cmp edx, 54
-        easy[1] = Forward(kNotEqual);
+        Put({0xF2, 0x0F, kMul, Rm(3, 0, 0)});  // mulsd xmm0, xmm0: p
+        Put({0x66, 0x0F, 0x2E, Rm(0, 0, 5)});  // ucomisd xmm0, [rip + tiny]
+        Rel32(squareData_ + 8);
+        const size_t hard = Forward(kBelow);         // jb: tiny, zero or NaN
+        Put({0xC4, 0xE2, 0xF1, 0xAB, 0xC8});         // vfmsub213sd xmm1, xmm1, xmm0: e = x * x - p
+        Put({0xF2, 0x0F, kMul, Rm(0, 1, 5)});        // mulsd xmm1, [rip + widening]
+        Rel32(squareData_);
+        Put({0xF2, 0x0F, kAdd, Rm(3, 1, 0)});  // addsd xmm1, xmm0: p plus the widened error
+        Put({0x66, 0x0F, 0x2E, Rm(3, 1, 0)});  // ucomisd xmm1, xmm0 (unordered, from an infinite p: equal)
+        const size_t easy = Forward(kEqual);
         Land(hard);
         Address(memory_.scratch);
         X87Square();
-        for (size_t at : easy) Land(at);
+        Land(easy);
     }
     // Jumps to `target` (written before) where xmm0 is not finite: its
     // exponent all ones, tested on the bits so that no floating-point flag
@@ -396,6 +397,7 @@ private:
     const bool fma_;
     const bool calls_;
     size_t data_ = 0;  // where the constants start
+    size_t squareData_ = 0;
     const double* base_[kBaseRegisters] = {};
     int bases_ = 0;
 };
