@@ -70,7 +70,7 @@ public:
     void Constants() {
         data_ = size_;
         for (int32_t k = 0; k < memory_.constantCount; ++k) Immediate(Bits(memory_.constants[k]));
-        // The square's: its error's widening, and the least square whose error is exact.
+        // The square's: its error's widening, and the bound below which its error may not be exact.
         squareData_ = size_;
         Immediate(Bits(1 + 0x1p-9));
         Immediate(Bits(0x1p-913));
