@@ -31,8 +31,13 @@ show --as hex -- -1
 show "PAYMT(EndOfPeriod, 0.05/12, 360, 200000, 0)"
 show "2147483647 + 1"
 show --as kind "2147483647 + 1"
+# Two of these lines fail on purpose, so --batch exits with status 2: the status is
+# shown, and the main job goes on.
 echo "$ printf '1 + 2 * 3\\n7 / 2\\n(1 + 2\\nSqrt(-1)\\n' | quillet --batch"
-printf '1 + 2 * 3\n7 / 2\n(1 + 2\nSqrt(-1)\n' | "$quillet" --batch
+status=0
+printf '1 + 2 * 3\n7 / 2\n(1 + 2\nSqrt(-1)\n' | "$quillet" --batch || status=$?
+echo "(exit status $status: two lines failed, as intended)"
+[[ $status -eq 2 ]] || { echo "run.sh: quillet --batch exited with $status, expected 2" >&2; exit 1; }
 
 # ---------------------------------------------------------------------------------------
 # QuilletDemo: the server registered in the private Wine prefix, the demo on the user's
@@ -66,5 +71,5 @@ else
     echo "No usable display: QuilletDemo runs under xvfb-run with the default example."
     bash tests/demo/test_demo.sh --prefix "$prefix" --driver build/win64/tests/demo/demo_driver.exe \
         --demo build/win64/demo/QuilletDemo.exe --server build/win64/server/Quillet.dll \
-        --screenshot "$PWD/build/win64/demo/QuilletDemo-example.png" example | grep -v '^ok '
+        --screenshot "$PWD/build/win64/demo/QuilletDemo-example.png" example | { grep -v '^ok ' || true; }
 fi
