@@ -15,7 +15,7 @@ include(CMakePackageConfigHelpers)
 # The headers a user's code sees through uFormion.h; the compiler's, the
 # scanner's and the decoded program's stay private.
 set(QUILLET_PUBLIC_HEADERS
-    uBuildInTable.h uBuildIns.h uErrors.h uFormion.h uFunctions.h uNameIndex.h uPlatform.h
+    uBuildInTable.h uBuildIns.h uErrors.h uFormion.h uFunctions.h uLaneState.h uNameIndex.h uPlatform.h
     uPositionIterator.h uResult.h uValues.h uVariables.h)
 list(TRANSFORM QUILLET_PUBLIC_HEADERS PREPEND "${PROJECT_SOURCE_DIR}/engine/")
 

@@ -14,7 +14,7 @@ namespace quillet {
 using TBuildInCompute = void (*)(const Variant* args, int32_t count, Variant& result);
 
 // The same computation on Double arguments giving a Double, for the
-// evaluator's fast lane: where Compute would fail it gives a NaN (the fast
+// evaluator's Double lane: where Compute would fail it gives a NaN (the
 // lane then hands over to Compute), and it never throws, so machine code may
 // call it.
 using TBuildInDirect = double (*)(const double* args, int32_t count) noexcept;
@@ -28,7 +28,7 @@ struct TFunctionDefine {
     TBuildInCompute Compute;
     TBuildInDirect Direct = nullptr;  // only where it is cheaper than Compute
     // Pure (no random draw) and Double-valued for numeric arguments: the
-    // fast lane may call it.
+    // Double lane may call it.
     bool PureDouble = true;
     TBuildInUnary Unary = nullptr;  // one-argument rows: Direct's cheaper twin
 };

@@ -358,7 +358,7 @@ long double LnOf(long double x) {
 }
 
 // A row's Double-only form: the same function, rounded the same way; a
-// fault gives a NaN, which makes the fast lane hand over.
+// fault gives a NaN, which makes the Double lane hand over.
 template <long double (*F)(long double)>
 double DirectUnary(double x) noexcept {
     try {

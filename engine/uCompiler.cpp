@@ -1,7 +1,5 @@
 #include "uCompiler.h"
 
-#include "uFormion.h"
-
 namespace quillet {
 
 namespace {
@@ -27,8 +25,9 @@ uint8_t Top(TExpStack& stack) {
 
 }  // namespace
 
-TCompiler::TCompiler(TFormion& engine, TExpQueue& program)
-    : engine_(engine), program_(program), expression_(engine.Expression()) {
+TCompiler::TCompiler(const std::string& expression, TVariables& variables, const TFunctions& functions,
+                     TExpQueue& program)
+    : variables_(variables), functions_(functions), program_(program), expression_(expression) {
     // Matching parentheses once for the whole text: every parenthesis counts
     // whatever its context, so a call's closing one is found without rescanning.
     match_.assign(expression_.size(), -1);
@@ -55,7 +54,7 @@ void TCompiler::CompileText(const TSourceText& text, int32_t* argumentCounter, i
     int32_t depth = 0;
     const int32_t n = text.Length();
 
-    auto fail = [&](int32_t code, int32_t at) { engine_.RaiseError(code, text.Absolute(at), ""); };
+    auto fail = [&](int32_t code, int32_t at) { Raise(code, text.Absolute(at), ""); };
     auto requireExpected = [&](int32_t at) {
         if (!OperandExpected(state)) fail(E_S_INVALIDCHAR, at);
     };
@@ -91,9 +90,9 @@ void TCompiler::CompileText(const TSourceText& text, int32_t* argumentCounter, i
             requireExpected(s);
             TLiteral literal = ReadNumericLiteral(text, s);
             if (literal.status == TLiteral::BadFormat)
-                engine_.RaiseError(E_S_NUMERICFORMAT, text.Absolute(s), text.Slice(s, literal.end));
+                Raise(E_S_NUMERICFORMAT, text.Absolute(s), text.Slice(s, literal.end));
             if (literal.status == TLiteral::OutOfRange)
-                engine_.RaiseError(E_R_SYSTEMERROR, text.Absolute(s),
+                Raise(E_R_SYSTEMERROR, text.Absolute(s),
                                    "Numeric constant '" + text.Slice(s, literal.end) +
                                        "' is beyond the range of floating point numbers");
             Write(literal.value);
@@ -222,20 +221,19 @@ int32_t TCompiler::CompileName(const TSourceText& text, const TToken& token, int
     while (after < text.Length() && IsBlankChar(text.At(after))) ++after;
     bool call = after < text.Length() && text.At(after) == '(';
 
-    const TFunction* declaration = engine_.Functions().Lookup(name);
-    if (declaration && !call) engine_.RaiseError(E_S_NOTENOUGHARGUMENTS, text.Absolute(s), declaration->Name());
+    const TFunction* declaration = functions_.Lookup(name);
+    if (declaration && !call) Raise(E_S_NOTENOUGHARGUMENTS, text.Absolute(s), declaration->Name());
     if (call) {
-        if (!declaration) engine_.RaiseError(E_S_FUNCTIONNOTDEFINED, text.Absolute(s), name);
+        if (!declaration) Raise(E_S_FUNCTIONNOTDEFINED, text.Absolute(s), name);
         return CompileCall(text, s, after, declaration->Index(), nesting);
     }
-    if (!IsIdentifier(name)) engine_.RaiseError(E_S_INVALIDIDENTIFIER, text.Absolute(s), name);
+    if (!IsIdentifier(name)) Raise(E_S_INVALIDIDENTIFIER, text.Absolute(s), name);
 
-    TVariables& variables = engine_.Variables();
-    if (!variables.Find(name)) variables.Add(name);
+    if (!variables_.Find(name)) variables_.Add(name);
     // Adding notifies the client, whose handler may have changed the collection.
-    TVariable* variable = variables.Find(name);
+    TVariable* variable = variables_.Find(name);
     if (!variable)
-        engine_.RaiseError(E_R_SYSTEMERROR, text.Absolute(s), "Variable '" + name + "' was removed while compiling");
+        Raise(E_R_SYSTEMERROR, text.Absolute(s), "Variable '" + name + "' was removed while compiling");
     WriteCode(tcNumber);
     Write(Variant(variable->Index()));
     return token.end;
@@ -245,7 +243,7 @@ int32_t TCompiler::CompileCall(const TSourceText& text, int32_t nameStart, int32
                                int32_t nesting) {
     // What the check needs of the declaration is read now: compiling the
     // arguments runs client handlers, which may change the declarations.
-    const TFunction& d = engine_.Functions().At(declaration);
+    const TFunction& d = functions_.At(declaration);
     const std::string name = d.Name();
     const int32_t argc = d.Argc();
     const bool fixed = d.IsFixedArg();
@@ -256,19 +254,18 @@ int32_t TCompiler::CompileCall(const TSourceText& text, int32_t nameStart, int32
         int32_t absolute = match_[static_cast<size_t>(text.Absolute(open))];
         if (absolute >= 0 && absolute < text.Absolute(text.realLength)) close = absolute - text.begin;
     }
-    if (close < 0) engine_.RaiseError(E_S_MISSINGRIGHT, text.Absolute(text.Length()), "");
+    if (close < 0) Raise(E_S_MISSINGRIGHT, text.Absolute(text.Length()), "");
 
     int32_t counter = 0;
     TSourceText arguments{text.whole, text.Absolute(q), close - q, true};
-    if (!TFormion::IsBlank(text.whole.substr(static_cast<size_t>(arguments.begin), static_cast<size_t>(arguments.realLength)))) {
-        if (nesting + 1 > TFormion::kMaxCallNesting)
-            engine_.RaiseError(E_R_SYSTEMERROR, text.Absolute(nameStart),
-                               "Function calls are nested more than " + std::to_string(TFormion::kMaxCallNesting) +
-                                   " levels deep");
+    if (!IsBlank(text.whole.substr(static_cast<size_t>(arguments.begin), static_cast<size_t>(arguments.realLength)))) {
+        if (nesting + 1 > kMaxCallNesting)
+            Raise(E_R_SYSTEMERROR, text.Absolute(nameStart),
+                  "Function calls are nested more than " + std::to_string(kMaxCallNesting) + " levels deep");
         CompileText(arguments, &counter, nesting + 1);
     }
-    if (counter < argc) engine_.RaiseError(E_S_NOTENOUGHARGUMENTS, text.Absolute(q), name);
-    if (fixed && counter > argc) engine_.RaiseError(E_S_UNWANTEDARGUMENTS, text.Absolute(q), name);
+    if (counter < argc) Raise(E_S_NOTENOUGHARGUMENTS, text.Absolute(q), name);
+    if (fixed && counter > argc) Raise(E_S_UNWANTEDARGUMENTS, text.Absolute(q), name);
     Write(Variant(counter));
     WriteCode(tcFunction);
     Write(Variant(declaration));

@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "uFunctions.h"
 #include "uScanner.h"
 #include "uValues.h"
+#include "uVariables.h"
 
 namespace quillet {
 
-class TFormion;
-
 class TCompiler {
 public:
-    // Compiles the engine's whole expression into program (which must be
-    // empty); new names become variables of the engine.
-    TCompiler(TFormion& engine, TExpQueue& program);
+    // Compiles the whole expression into program (which must be empty),
+    // calls resolved against the declarations; new names become variables.
+    TCompiler(const std::string& expression, TVariables& variables, const TFunctions& functions, TExpQueue& program);
     void Run();
 
 private:
@@ -29,7 +29,12 @@ private:
     void Write(const Variant& item) { program_.Push(item); }
     void WriteCode(uint8_t code) { program_.Push(CodeItem(code)); }
 
-    TFormion& engine_;
+    [[noreturn]] void Raise(int32_t code, int32_t position, std::string_view text) const {
+        RaiseParserError(expression_, code, position, text);
+    }
+
+    TVariables& variables_;
+    const TFunctions& functions_;
     TExpQueue& program_;
     // A copy: handlers that run during compilation may change the engine's text.
     std::string expression_;

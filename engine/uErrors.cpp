@@ -91,4 +91,18 @@ void ThrowListIndexError(int32_t index) {
     throw EListError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
+void RaiseParserError(std::string_view expression, int32_t code, int32_t position, std::string_view text) {
+    std::string argument;
+    switch (code) {
+        case E_S_MISSINGLEFT: argument = "("; break;
+        case E_S_MISSINGRIGHT: argument = ")"; break;
+        case E_S_INVALIDCHAR:
+            if (position >= 0 && static_cast<size_t>(position) < expression.size())
+                argument = std::string(1, expression[static_cast<size_t>(position)]);
+            break;
+        default: argument = std::string(text); break;
+    }
+    throw EExpressionError(code, position, FormatParserError(code, position, argument));
+}
+
 }  // namespace quillet

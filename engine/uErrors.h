@@ -55,6 +55,10 @@ private:
 // position. The caller chooses the text argument (RaiseError in the engine
 // supplies "(" / ")" and the quoted character).
 std::string FormatParserError(int32_t code, int32_t pos, std::string_view text);
+// Raises the engine's error for `code` at `position` of `expression`: an
+// invalid character's message names the character there, a missing
+// parenthesis its parenthesis, every other message `text`.
+[[noreturn]] void RaiseParserError(std::string_view expression, int32_t code, int32_t position, std::string_view text);
 
 // Arithmetic faults, kept apart so that the evaluator can map each to its code.
 enum class TMathFault : uint8_t {

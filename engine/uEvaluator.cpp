@@ -1,6 +1,6 @@
 // The evaluator: decoding the postfix program once per compilation and
-// running it with a flat loop over a value stack (the fast lanes beside it
-// are in uFastLane.cpp).
+// running it with a flat loop over a value stack (the lanes beside it are
+// built in uLaneBuilder.cpp and run in uLaneState.cpp).
 #include <algorithm>
 #include <new>
 #include <cmath>
@@ -46,7 +46,7 @@ const TOpRow* FindRow(uint8_t code) {
 
 }  // namespace
 
-std::shared_ptr<const TProgram> DecodeProgram(const TExpQueue& queue, TFunctions& functions) {
+std::shared_ptr<const TProgram> DecodeProgram(const TExpQueue& queue, const TFunctions& functions) {
     auto program = std::make_shared<TProgram>();
     auto& code = program->code;
     code.reserve(static_cast<size_t>(queue.Count()));
@@ -96,7 +96,7 @@ std::shared_ptr<const TProgram> DecodeProgram(const TExpQueue& queue, TFunctions
         code.push_back(std::move(ins));
     }
     program->maxDepth = maxDepth;
-    BuildFastLanes(*program, functions);
+    BuildLanes(*program, functions);
     return program;
 }
 
@@ -130,11 +130,7 @@ inline void Arith(Variant& l, const Variant& r) {
     if (FastNumber(lk) && FastNumber(rk)) {
         if (lk == varInteger && rk == varInteger) {
             int32_t out;
-            bool overflow;
-            if constexpr (Op == TVarOp::Add) overflow = __builtin_add_overflow(l.IntegerValue(), r.IntegerValue(), &out);
-            else if constexpr (Op == TVarOp::Subtract) overflow = __builtin_sub_overflow(l.IntegerValue(), r.IntegerValue(), &out);
-            else overflow = __builtin_mul_overflow(l.IntegerValue(), r.IntegerValue(), &out);
-            if (!overflow) {
+            if (TryInt32Op(Op, l.IntegerValue(), r.IntegerValue(), out)) {
                 l.SetIntegerPlain(out);
                 return;
             }

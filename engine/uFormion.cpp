@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "uCompiler.h"
+#include "uLaneRun.h"
 #include "uProgram.h"
+#include "uScanner.h"
 
 namespace quillet {
 
@@ -28,19 +30,42 @@ bool TFormion::Compile() {
     // Compiled aside and installed only when the text is still the one
     // compiled: a handler run by the compiler may change it.
     TExpQueue program;
-    TCompiler(*this, program).Run();
+    TCompiler(expression_, variables_, functions_, program).Run();
     std::shared_ptr<const TProgram> decoded = DecodeProgram(program, functions_);
     if (generation == textGeneration_) {
         program_.CopyFrom(program);
         DropProgram();
         decoded_ = std::move(decoded);
-        UseFastLane();
+        lanes_.Attach(decoded_.get());
     }
     return IsCompiled();
 }
 
 void TFormion::EvaluateIfNeeded() {
     if (Stale()) Refresh();
+}
+
+// ---- evaluation: a lane where one applies, else the full evaluation ----
+
+Variant TFormion::Evaluate() {
+    double number;
+    int32_t integer;
+    switch (lanes_.Run(number, integer)) {
+        case varDouble: return Variant(number);
+        case varInteger: return Variant(integer);
+        default: return EvaluateFully();
+    }
+}
+
+void TFormion::Refresh() {
+    double number;
+    int32_t integer;
+    switch (lanes_.Run(number, integer)) {
+        case varDouble: result_->SetDouble(number); break;
+        case varInteger: result_->SetInteger(integer); break;
+        default: return RefreshFully();
+    }
+    variables_.SetValuesChanged(false);
 }
 
 void TFormion::RefreshFully() {
@@ -52,14 +77,8 @@ void TFormion::RefreshFully() {
     variables_.SetValuesChanged(false);
 }
 
-void TFormion::UseFastLane() noexcept {
-    lanes_ = fastLane_ && decoded_ && decoded_->HasLane() ? decoded_.get() : nullptr;
-    ForgetLaneRun();
-}
-
 void TFormion::DropProgram() {
-    lanes_ = nullptr;
-    ForgetLaneRun();
+    lanes_.Attach(nullptr);
     if (!decoded_) return;
     if (runningEvaluations_ > 0)
         retired_.push_back(std::move(decoded_));
@@ -81,24 +100,10 @@ Variant TFormion::EvaluateFully() {
 }
 
 void TFormion::RaiseError(int32_t code, int32_t position, std::string_view text) const {
-    std::string argument;
-    switch (code) {
-        case E_S_MISSINGLEFT: argument = "("; break;
-        case E_S_MISSINGRIGHT: argument = ")"; break;
-        case E_S_INVALIDCHAR:
-            if (position >= 0 && static_cast<size_t>(position) < expression_.size())
-                argument = std::string(1, expression_[static_cast<size_t>(position)]);
-            break;
-        default: argument = std::string(text); break;
-    }
-    throw EExpressionError(code, position, FormatParserError(code, position, argument));
+    RaiseParserError(expression_, code, position, text);
 }
 
-bool TFormion::IsBlank(std::string_view text) noexcept {
-    for (char c : text)
-        if (c != 9 && c != 10 && c != 12 && c != 13 && c != 32) return false;
-    return true;
-}
+bool TFormion::IsBlank(std::string_view text) noexcept { return quillet::IsBlank(text); }
 
 void TFormion::VariableChanged() {
     if (!onVariableChanged_) return;

@@ -15,6 +15,7 @@
 #include "uBuildIns.h"
 #include "uErrors.h"
 #include "uFunctions.h"
+#include "uLaneState.h"
 #include "uResult.h"
 #include "uValues.h"
 #include "uVariables.h"
@@ -31,11 +32,11 @@ using TOnSystemFunction = std::function<void(int32_t inFunctionID, const std::st
                                              const Variant& inArgArray, Variant& Result)>;
 using TNotifyEvent = std::function<void(TFormion& Sender)>;
 
-class TFormion {
+class TFormion : private TVariablesListener, private TFunctionsListener {
 public:
     // Function calls nest by recursion in the compiler; deeper texts fail
     // with E_R_SYSTEMERROR instead of exhausting the stack.
-    static constexpr int32_t kMaxCallNesting = 256;
+    static constexpr int32_t kMaxCallNesting = quillet::kMaxCallNesting;
 
     TFormion();
     ~TFormion();
@@ -64,13 +65,13 @@ public:
     const TOnSystemFunction& OnPredefiendFunction() const noexcept { return onPredefiendFunction_; }
     void SetOnPredefiendFunction(TOnSystemFunction f) {
         onPredefiendFunction_ = std::move(f);
-        ForgetLaneRun();  // a hook sees every call: no more machine code that calls
+        lanes_.SetHooked(static_cast<bool>(onPredefiendFunction_));  // a hook sees every call
     }
     // Evaluates first when the cached value is stale (never in design mode).
     TResult& Result() {
         if (__builtin_expect(Stale(), 1) && __builtin_expect(!designMode_, 1)) {
-            if (machineRefresh_)
-                machineRefresh_();
+            if (const TLaneState::TRefresh refresh = lanes_.MachineRefresh())
+                refresh();
             else
                 Refresh();
         }
@@ -92,48 +93,38 @@ public:
     [[noreturn]] void RaiseError(int32_t code, int32_t position, std::string_view text) const;
     static bool IsBlank(std::string_view text) noexcept;
 
-    // The fast lanes are on by default; tests turn them off to check that
-    // they give exactly what the full evaluation gives.
-    bool FastLane() const noexcept { return fastLane_; }
-    void SetFastLane(bool v) noexcept {
-        fastLane_ = v;
-        UseFastLane();
-    }
+    // The lanes (the program over plain numbers, and its machine code) are
+    // on by default; tests turn them off to check that they give exactly
+    // what the full evaluation gives.
+    bool FastLane() const noexcept { return lanes_.Enabled(); }
+    void SetFastLane(bool v) noexcept { lanes_.SetEnabled(v); }
+    // What runs the next evaluation; for tests.
+    TLaneRun LaneRun() noexcept { return lanes_.Chosen(); }
 
     // The compiled postfix program (empty when nothing is compiled).
     const TExpQueue& Program() const noexcept { return program_; }
 
     // Raised by the variables after every assignment.
-    void VariableChanged();
+    void VariableChanged() override;
 
 private:
-    friend class TCompiler;
-    friend class TVariables;
+    void KindsChanged() noexcept override { lanes_.Forget(); }
+    void DeclarationsChanged() noexcept override { lanes_.Forget(); }
     // Whether the result holder needs a new evaluation.
     bool Stale() const noexcept {
         return __builtin_expect(variables_.ValuesChanged(), 1) || obliged_ || result_->IsNull();
     }
-    // Evaluates now into the result holder: the fast lanes when they apply.
+    // Evaluates now into the result holder: a lane where one applies.
     void Refresh();
     void RefreshFully();
     Variant EvaluateFully();
     Variant Run(const TProgram& program);
-    // The fast lanes' value for this run, where one applies (see
-    // uFastLane.cpp). It runs no client code: nothing can change under it.
-    uint16_t RunFast(double& number, int32_t& integer) noexcept;
-
-public:
-    // A built-in on Double arguments through its general form; throws where
-    // the result is no Double.
-    static double FastCompute(int32_t functionID, const double* args, int32_t count);
-
-private:
     void CallFunction(int32_t position, Variant* args, int32_t count, Variant& result);
 
     bool autoCompile_ = false;
     std::string expression_;
     TVariables variables_{this};
-    TFunctions functions_;
+    TFunctions functions_{this};
     TOnCustomFunction onCustomFunction_;
     TOnSystemFunction onPredefiendFunction_;
     bool obliged_ = false;
@@ -142,27 +133,15 @@ private:
     TExpQueue program_;
     bool enableInt64_ = false;
     bool designMode_ = false;
-    bool fastLane_ = true;
 
     // The program decoded for the evaluation loop. While evaluations run, a
     // program replaced by a handler is retired instead of freed, so nothing
     // they still read goes away (cheaper than counting references per run).
     std::shared_ptr<const TProgram> decoded_;
-    const TProgram* lanes_ = nullptr;  // decoded_ when it has a fast lane and the lanes are on
-    // lanes_'s run (a TLaneRun) as last chosen, while the variables' kinds
-    // stay as they were; 0 (none) has it chosen again.
-    uint8_t laneRun_ = 0;
-    // The same refresh translated to machine code, where lanes_ runs as such.
-    void (*machineRefresh_)() = nullptr;
-    void ForgetLaneRun() noexcept {
-        laneRun_ = 0;
-        machineRefresh_ = nullptr;
-    }
-    void UseLaneRun(uint8_t run) noexcept;
-    void Translate() noexcept;
     // Machine code hands a refresh it cannot finish over to this.
     static void RefreshFrom(void* engine) { static_cast<TFormion*>(engine)->Refresh(); }
-    void UseFastLane() noexcept;
+    // What runs the next evaluation of decoded_.
+    TLaneState lanes_{variables_, functions_, *result_, RefreshFrom, this};
     std::vector<std::shared_ptr<const TProgram>> retired_;
     int32_t runningEvaluations_ = 0;
     void DropProgram();
@@ -173,14 +152,5 @@ private:
     std::vector<Variant> stackPool_;
     bool stackBusy_ = false;
 };
-
-inline void TVariables::Notify() {
-    if (owner_ && owner_->OnVariableChanged()) owner_->VariableChanged();
-}
-
-inline void TVariables::KindsChanged() noexcept {
-    ++kindGeneration_;
-    if (owner_) owner_->ForgetLaneRun();
-}
 
 }  // namespace quillet

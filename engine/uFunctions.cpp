@@ -79,7 +79,7 @@ TFunction& TFunctions::Add(const std::string& name, int32_t argc, bool isFixedAr
     item->index_ = Count();
     TFunction& added = *item;
     items_.push_back(std::move(item));
-    ++generation_;
+    Changed();
     index_.Appended(name, added.index_);
     return added;
 }
@@ -117,7 +117,7 @@ int32_t TFunctions::LoadBuildInFunction() {
     // declarations, in the same order, that entering them one by one gives.
     if (!shared_ && items_.empty()) {
         shared_ = &BuildInTable();
-        ++generation_;
+        Changed();
         index_.Invalidate();
         return Count();
     }
@@ -138,7 +138,7 @@ void TFunctions::Delete(int32_t index) {
     if (index < 0 || index >= Count()) ThrowListIndexError(index);
     Own();
     items_.erase(items_.begin() + index);
-    ++generation_;
+    Changed();
     for (size_t i = static_cast<size_t>(index); i < items_.size(); ++i) items_[i]->index_ = static_cast<int32_t>(i);
     index_.Invalidate();
 }
@@ -146,7 +146,7 @@ void TFunctions::Delete(int32_t index) {
 void TFunctions::Clear() {
     shared_ = nullptr;
     items_.clear();
-    ++generation_;
+    Changed();
     index_.Invalidate();
 }
 

@@ -44,9 +44,23 @@ private:
     int32_t index_ = 0;
 };
 
+// Function calls nest by recursion in the compiler; deeper texts fail with
+// E_R_SYSTEMERROR instead of exhausting the stack.
+inline constexpr int32_t kMaxCallNesting = 256;
+
+// What an engine hears from its declarations: it is told, never called by name.
+class TFunctionsListener {
+public:
+    // A declaration was added or removed: positions may hold other declarations now.
+    virtual void DeclarationsChanged() noexcept = 0;
+
+protected:
+    ~TFunctionsListener() = default;
+};
+
 class TFunctions {
 public:
-    TFunctions() = default;
+    explicit TFunctions(TFunctionsListener* listener = nullptr) : listener_(listener) {}
     TFunctions(const TFunctions&) = delete;
     TFunctions& operator=(const TFunctions&) = delete;
 
@@ -79,7 +93,6 @@ public:
     // Changes with every declaration added or removed: while it stays, every
     // position holds the declaration (and built-in row) it held.
     uint64_t Generation() const noexcept { return generation_; }
-    const uint64_t* GenerationSlot() const noexcept { return &generation_; }  // for machine code that checks it
     // True while the declarations are still the shared built-in table.
     bool IsShared() const noexcept { return shared_ != nullptr; }
 
@@ -88,6 +101,11 @@ private:
     struct TSharedTable;
     static const TSharedTable& BuildInTable();
     void Own();
+    void Changed() noexcept {
+        ++generation_;
+        if (listener_) listener_->DeclarationsChanged();
+    }
+    TFunctionsListener* listener_;
     const TSharedTable* shared_ = nullptr;
     std::vector<std::shared_ptr<TFunction>> items_;
     uint64_t generation_ = 1;

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace quillet {
+#include "uLaneCode.h"
 
-struct TFastInstruction;
+namespace quillet {
 
 // Where a lane's operands live besides the variables: its constants and
 // temporaries are runs of its register file, and `scratch` is a double the
@@ -35,15 +35,12 @@ struct TMachineTarget {
     void* engine;
 };
 
-// What the refresh of a lane that calls built-ins checks first, and what it
-// keeps for the parts it may skip (see TFastLane): the declarations'
-// generation must still be the one the calls were resolved against; a part
-// is skipped while none of the variables it reads changed since the last run
-// (their values and bits at the last run, whether the kept values are good,
-// and a word where the run notes which variables changed).
+// What the refresh of a lane with parts that keep their values keeps for
+// them (see TDoubleLaneCode): a part is skipped while none of the variables
+// it reads changed since the last run (their values and bits at the last
+// run, whether the kept values are good, and a word where the run notes
+// which variables changed).
 struct TMachineGuard {
-    const uint64_t* declarations = nullptr;  // none: nothing to check
-    uint64_t expected = 0;
     const double* const* variables = nullptr;  // none: no parts to skip
     int32_t variableCount = 0;
     uint64_t* seen = nullptr;
@@ -61,9 +58,10 @@ public:
     // Translates lane code, its operands' addresses as they stand (a new
     // binding needs a new translation): `straight` (without skips) for the
     // value, and `skipping` (the same with its skips, or null) for the
-    // refresh, which checks and keeps what `guard` says. False where it
-    // cannot: nothing is kept then.
-    bool Translate(const std::vector<TFastInstruction>& straight, const std::vector<TFastInstruction>* skipping,
+    // refresh, which keeps what `guard` says. False where it cannot (code
+    // too large, an instruction it does not take, no executable memory):
+    // nothing is kept then.
+    bool Translate(const std::vector<TDoubleInstruction>& straight, const std::vector<TDoubleInstruction>* skipping,
                    const TLaneMemory& memory, const TMachineTarget& target, const TMachineGuard& guard);
     bool Ready() const noexcept { return value_ != nullptr; }
     // The lane's value, or NaN where a checked value was not finite.

@@ -29,6 +29,11 @@ struct TSourceText {
 
 // TAB, LF, FF, CR and space; VT is not blank.
 constexpr bool IsBlankChar(char c) noexcept { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+constexpr bool IsBlank(std::string_view text) noexcept {
+    for (char c : text)
+        if (!IsBlankChar(c)) return false;
+    return true;
+}
 constexpr bool IsNameChar(char c) noexcept {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }

@@ -575,32 +575,17 @@ Variant IntegerRule(TVarOp op, const Variant& l, const Variant& r);
 
 Variant Int32Op(TVarOp op, int32_t a, int32_t b, const Variant& l, const Variant& r) {
     int32_t out;
+    if (TryInt32Op(op, a, b, out)) return Variant(out);
     switch (op) {
         case TVarOp::Add:
-            if (__builtin_add_overflow(a, b, &out)) return Variant(FloatOp(op, a, b));
-            return Variant(out);
         case TVarOp::Subtract:
-            if (__builtin_sub_overflow(a, b, &out)) return Variant(FloatOp(op, a, b));
-            return Variant(out);
-        case TVarOp::Multiply:
-            if (__builtin_mul_overflow(a, b, &out)) return Variant(FloatOp(op, a, b));
-            return Variant(out);
-        case TVarOp::Divide: return RealRule(op, l, r);
+        case TVarOp::Multiply: return Variant(FloatOp(op, a, b));  // 32-bit overflow: done again as a Double
         case TVarOp::IntDivide:
-            if (b == 0) ThrowMathError(TMathFault::IntDivZero);
-            if (b == -1 && a == std::numeric_limits<int32_t>::min()) ThrowMathError(TMathFault::IntOverflow);
-            return Variant(a / b);
         case TVarOp::Modulus:
             if (b == 0) ThrowMathError(TMathFault::IntDivZero);
-            if (b == -1 && a == std::numeric_limits<int32_t>::min()) ThrowMathError(TMathFault::IntOverflow);
-            return Variant(a % b);
-        case TVarOp::ShiftLeft: return Variant(static_cast<int32_t>(static_cast<uint32_t>(a) << (b & 31)));
-        case TVarOp::ShiftRight: return Variant(static_cast<int32_t>(static_cast<uint32_t>(a) >> (b & 31)));
-        case TVarOp::And: return Variant(a & b);
-        case TVarOp::Or: return Variant(a | b);
-        case TVarOp::Xor: return Variant(a ^ b);
+            ThrowMathError(TMathFault::IntOverflow);
+        default: return RealRule(op, l, r);
     }
-    return Variant();
 }
 
 Variant IntegerRule(TVarOp op, const Variant& l, const Variant& r) {

@@ -273,6 +273,31 @@ enum class TVarOp : uint8_t {
     Xor,
 };
 
+// The Integer rule on two 32-bit Integers, where it gives an Integer: true,
+// with the value in `out`. False where the full rule decides: an overflow
+// (done again as a Double), "/" (always real), and DIV or MOD by zero or of
+// the most negative value by -1 (faults). Every evaluation path takes its
+// Integer results from here.
+constexpr bool TryInt32Op(TVarOp op, int32_t a, int32_t b, int32_t& out) noexcept {
+    switch (op) {
+        case TVarOp::Add: return !__builtin_add_overflow(a, b, &out);
+        case TVarOp::Subtract: return !__builtin_sub_overflow(a, b, &out);
+        case TVarOp::Multiply: return !__builtin_mul_overflow(a, b, &out);
+        case TVarOp::Divide: return false;
+        case TVarOp::IntDivide:
+        case TVarOp::Modulus:
+            if (b == 0 || (b == -1 && a == INT32_MIN)) return false;
+            out = op == TVarOp::IntDivide ? a / b : a % b;
+            return true;
+        case TVarOp::ShiftLeft: out = static_cast<int32_t>(static_cast<uint32_t>(a) << (b & 31)); return true;
+        case TVarOp::ShiftRight: out = static_cast<int32_t>(static_cast<uint32_t>(a) >> (b & 31)); return true;
+        case TVarOp::And: out = a & b; return true;
+        case TVarOp::Or: out = a | b; return true;
+        case TVarOp::Xor: out = a ^ b; return true;
+    }
+    return false;
+}
+
 // left op right by the rule the pair of operand classes selects. Floating
 // faults (division by zero, overflow, invalid operation) raise EMathError.
 Variant VarBinaryOp(TVarOp op, const Variant& left, const Variant& right);

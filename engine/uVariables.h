@@ -13,7 +13,6 @@
 
 namespace quillet {
 
-class TFormion;
 class TVariables;
 
 class TVariable {
@@ -32,7 +31,7 @@ public:
     // This variable's own state, not its resolution's.
     bool IsNull() const noexcept { return unassigned_ || value_.IsUnassigned(); }
     // This variable's own state is a Double (found at DoubleSlot()) or an
-    // Integer (at IntegerSlot()); either is always assigned. The fast lanes
+    // Integer (at IntegerSlot()); either is always assigned. The lanes
     // read them in place: the addresses are the variable's for life.
     bool HoldsDouble() const noexcept { return value_.VType() == varDouble; }
     bool HoldsInteger() const noexcept { return value_.VType() == varInteger; }
@@ -75,9 +74,21 @@ private:
     int32_t index_ = 0;
 };
 
+// What an engine hears from its variables: it is told, never called by name.
+class TVariablesListener {
+public:
+    // After every assignment while notifying (see SetNotifying).
+    virtual void VariableChanged() = 0;
+    // A member's kind or assigned state, or the membership, may have changed.
+    virtual void KindsChanged() noexcept = 0;
+
+protected:
+    ~TVariablesListener() = default;
+};
+
 class TVariables {
 public:
-    explicit TVariables(TFormion* owner = nullptr) : owner_(owner) {}
+    explicit TVariables(TVariablesListener* listener = nullptr) : listener_(listener) {}
     TVariables(const TVariables&) = delete;
     TVariables& operator=(const TVariables&) = delete;
 
@@ -112,13 +123,12 @@ public:
     bool ValuesChanged() const noexcept { return valuesChanged_; }
     void SetValuesChanged(bool v) noexcept { valuesChanged_ = v; }
     bool* ValuesChangedSlot() noexcept { return &valuesChanged_; }  // for machine code that clears it
-    TFormion* Owner() const noexcept { return owner_; }
     uint64_t MembershipGeneration() const noexcept { return generation_; }
     // Bumped whenever a member's kind or assigned state may have changed (and
     // by every membership change), so a reader of values in place checks the
     // kinds again only then.
     uint64_t KindGeneration() const noexcept { return kindGeneration_; }
-    // Whether an assignment calls the owner's OnVariableChanged (kept by the owner).
+    // Whether an assignment tells the listener (kept by the engine, while its OnVariableChanged is set).
     void SetNotifying(bool v) noexcept {
         notifying_ = v;
         for (const auto& item : items_) item->UpdateInPlace();
@@ -146,8 +156,13 @@ private:
         item.inPlace_ = varEmpty;
     }
     // A member's kind or assigned state may have changed.
-    inline void KindsChanged() noexcept;
-    inline void Notify();
+    void KindsChanged() noexcept {
+        ++kindGeneration_;
+        if (listener_) listener_->KindsChanged();
+    }
+    void Notify() {
+        if (listener_) listener_->VariableChanged();
+    }
     // The end of every assignment.
     void Assigned() {
         valuesChanged_ = true;
@@ -155,7 +170,7 @@ private:
     }
     static Variant Stored(const Variant& value);
 
-    TFormion* owner_;
+    TVariablesListener* listener_;
     std::vector<std::shared_ptr<TVariable>> items_;
     bool valuesChanged_ = false;
     bool notifying_ = false;
@@ -189,6 +204,3 @@ inline void TVariable::SetAsInteger(int32_t v) {
 inline const Variant& TVariable::ValueRef() const { return const_cast<TVariable*>(this)->Resolution().value_; }
 
 }  // namespace quillet
-
-// TVariables::Notify, inline for the assignment's fast path, needs the engine.
-#include "uFormion.h"

@@ -24,7 +24,7 @@
 
 #include "uFormion.h"
 #include "uPlatform.h"
-#include "uProgram.h"
+#include "uLaneRun.h"
 
 using namespace quillet;
 
@@ -131,6 +131,7 @@ public:
 
 private:
     uint8_t Next() { return script_.empty() ? 0 : script_[cursor_++ % script_.size()]; }
+    int hookCalls_ = 0;  // built-ins a pass-through hook saw
 
     void InstallHandlers(uint8_t flags) {
         engine_.SetOnCustomFunction(
@@ -306,26 +307,58 @@ private:
             return outcome;
         };
         const bool fastLane = engine_.FastLane();
-        const int before = calls_ + notifications_;
-        const uint32_t seed = RandomSeed();
-        const TOutcome full = run(false, false);
-        for (int k = 0; k <= kMachineCodeAfterRuns + 2; ++k) {
-            SetRandomSeed(seed);
-            const TOutcome fast = run(true, k % 2 == 1);
-            if (calls_ + notifications_ != before || full.skip || fast.skip) break;
-            if (full.ok != fast.ok) Fail("the fast lane and the full evaluation disagree on failing");
-            if (!full.ok) {
-                if (full.code != fast.code || full.position != fast.position)
-                    Fail("the fast lane and the full evaluation fail differently");
-                continue;
+        // Runs the full evaluation once and the lanes `runs` times, alike but
+        // for what a hook counts of the built-ins called.
+        auto compare = [&](int runs) {
+            const int before = calls_ + notifications_;
+            const uint32_t seed = RandomSeed();
+            hookCalls_ = 0;
+            const TOutcome full = run(false, false);
+            const int fullHookCalls = hookCalls_;
+            for (int k = 0; k < runs; ++k) {
+                SetRandomSeed(seed);
+                hookCalls_ = 0;
+                const TOutcome fast = run(true, k % 2 == 1);
+                if (calls_ + notifications_ != before || full.skip || fast.skip) break;
+                if (hookCalls_ != fullHookCalls) Fail("the fast lane and the full evaluation call the hook differently");
+                if (full.ok != fast.ok) Fail("the fast lane and the full evaluation disagree on failing");
+                if (!full.ok) {
+                    if (full.code != fast.code || full.position != fast.position)
+                        Fail("the fast lane and the full evaluation fail differently");
+                    continue;
+                }
+                if (full.value.VType() != fast.value.VType()) Fail("the fast lane gives another kind");
+                if (full.value.VType() == varDouble) {
+                    const double a = full.value.DoubleValue(), b = fast.value.DoubleValue();
+                    if (!(a != a && b != b) && std::memcmp(&a, &b, sizeof a) != 0)
+                        Fail("the fast lane gives another value");
+                } else if (full.value.VType() == varInteger && full.value.IntegerValue() != fast.value.IntegerValue()) {
+                    Fail("the fast lane gives another value");
+                }
             }
-            if (full.value.VType() != fast.value.VType()) Fail("the fast lane gives another kind");
-            if (full.value.VType() == varDouble) {
-                const double a = full.value.DoubleValue(), b = fast.value.DoubleValue();
-                if (!(a != a && b != b) && std::memcmp(&a, &b, sizeof a) != 0) Fail("the fast lane gives another value");
-            } else if (full.value.VType() == varInteger && full.value.IntegerValue() != fast.value.IntegerValue()) {
-                Fail("the fast lane gives another value");
-            }
+        };
+        // Long enough for the code to be translated to machine code; then,
+        // midway through a warm binding, a hook set or a declaration deleted,
+        // which what runs next must honour.
+        compare(kMachineCodeAfterRuns + 2);
+        const uint8_t event = Next();
+        switch (event % 4) {
+            case 1:
+                if (!engine_.OnPredefiendFunction()) {
+                    engine_.SetOnPredefiendFunction([this](int32_t, const std::string&, const Variant&, Variant&) {
+                        ++hookCalls_;  // leaves the result to the built-in
+                    });
+                    compare(3);
+                    engine_.SetOnPredefiendFunction(TOnSystemFunction());
+                }
+                break;
+            case 2:
+                if (engine_.Functions().Count() > 0) {
+                    engine_.Functions().Delete((event / 4) % engine_.Functions().Count());
+                    compare(3);
+                }
+                break;
+            default: break;
         }
         engine_.SetFastLane(fastLane);
     }

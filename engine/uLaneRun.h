@@ -1,0 +1,87 @@
+// The lane state's run, inline where the engine evaluates, and the lanes
+// bound to an engine's variables (see uLaneState.h).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "uLaneCode.h"
+#include "uLaneState.h"
+#include "uMachineCode.h"
+#include "uProgram.h"
+
+namespace quillet {
+
+class TVariable;
+
+// Code that has run this many times under one binding is translated to
+// machine code: a program evaluated once or twice is not worth it.
+constexpr int32_t kMachineCodeAfterRuns = 16;
+
+// A program's lanes bound to an engine's variables: the code with its
+// operands' addresses, the register files the runs write, what the parts
+// that keep their values saw last, and the machine code made for them.
+struct TBoundLanes {
+    uint64_t membership = 0;  // the variables' membership the binding was made under
+    bool complete = false;    // every variable the lanes read was there
+    std::vector<const TVariable*> variables;  // the resolutions: their own state is what is read
+    std::vector<double> doubleRegisters;      // constants, temporaries, kept values, machine code's two
+    std::vector<TDoubleInstruction> doubles;  // with the skips, where the lane keeps values
+    std::vector<TDoubleInstruction> straight; // without them (empty where there are none)
+    std::vector<int32_t> integerRegisters;
+    std::vector<TIntegerInstruction> integers;
+    std::vector<uint64_t> seen;  // the variables' bits at the last run
+    bool keptReady = false;      // the kept values are good: the last run completed
+    TMachineCode machine;
+    int32_t untilMachine = kMachineCodeAfterRuns;
+};
+
+// The lanes' own arithmetic, shared by the runs and the folding of constant
+// parts, so a folded value has the very bits the instruction gives.
+inline double LaneSquare(double x) { return static_cast<double>(static_cast<long double>(x) * x); }
+inline double LanePercent(double x) { return x / 100; }
+// A built-in on Double arguments through its general form; throws where the
+// result is no Double.
+double ComputeDoubleBuildIn(int32_t functionID, const double* args, int32_t count);
+
+// The runs (uLaneState.cpp). A Double run gives NaN where a checked value
+// was not finite; an Integer run gives kIntegerBail where the full
+// evaluation must decide.
+double RunPlainDoubleLane(const TDoubleInstruction* code) noexcept;
+double RunGuardedDoubleLane(TBoundLanes& lanes, const TDoubleLaneCode& lane) noexcept;
+constexpr int64_t kIntegerBail = INT64_MIN;
+int64_t RunIntegerLane(const TIntegerInstruction* code) noexcept;
+
+inline void TLaneState::Counted() noexcept {
+    if (__builtin_expect(--bound_->untilMachine == 0, 0)) Translate();
+}
+
+__attribute__((always_inline)) inline uint16_t TLaneState::Run(double& number, int32_t& integer) noexcept {
+    if (__builtin_expect(run_ == TLaneRun::Unchosen, 0)) Choose();
+    switch (run_) {
+        case TLaneRun::Machine: number = bound_->machine.Run(); break;
+        case TLaneRun::Lone:
+            number = *bound_->doubles.front().x;
+            Counted();
+            return varDouble;  // what the full evaluation gives too, a non-finite value included
+        case TLaneRun::Integer: {
+            const int64_t value = RunIntegerLane(bound_->integers.data());
+            if (value == kIntegerBail) return varEmpty;
+            integer = static_cast<int32_t>(value);
+            return varInteger;
+        }
+        case TLaneRun::Guarded:
+            number = RunGuardedDoubleLane(*bound_, program_->doubles);
+            Counted();
+            break;
+        case TLaneRun::Plain:
+            number = RunPlainDoubleLane(bound_->doubles.data());
+            Counted();
+            break;
+        default: return varEmpty;
+    }
+    return std::isfinite(number) ? varDouble : varEmpty;
+}
+
+}  // namespace quillet

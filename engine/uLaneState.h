@@ -1,0 +1,93 @@
+// What runs an engine's next evaluation: the full evaluation, or one of the
+// program's lanes (see uLaneCode.h), and what that choice rests on. One
+// object owns it all for the program in force: the binding of the lanes to
+// the variables, the run chosen, the machine code and the count of runs
+// towards it, and the refresh that machine code does whole. It chooses in
+// one place and forgets in one place: every event that may change what runs
+// next (a kind or the membership changed, a hook set, declarations changed,
+// the lanes switched off or on, a new program) comes to Forget().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace quillet {
+
+struct TProgram;
+struct TBoundLanes;
+class TVariables;
+class TFunctions;
+class TResult;
+
+enum class TLaneRun : uint8_t {
+    Unchosen,  // chosen at the next run
+    Full,      // no lane: the full evaluation
+    Lone,      // the Double lane is a lone value, read where it lies
+    Plain,     // the Double lane without calls, powers or kept values: nothing to check, nothing to fail
+    Machine,   // the same, translated to machine code
+    Guarded,   // the Double lane with those (machine code, where there is some, runs
+               // where nothing can be skipped)
+    Integer,   // the Integer lane
+};
+
+class TLaneState {
+public:
+    // Machine code's whole refresh, and where a refresh it cannot finish goes.
+    using TRefresh = void (*)();
+    using TFallback = void (*)(void* engine);
+
+    TLaneState(TVariables& variables, const TFunctions& functions, TResult& result, TFallback fallback,
+               void* engine) noexcept;
+    ~TLaneState();
+    TLaneState(const TLaneState&) = delete;
+    TLaneState& operator=(const TLaneState&) = delete;
+
+    // The program in force from now on (null: none); what was bound or
+    // translated for the one before goes.
+    void Attach(const TProgram* program) noexcept;
+    bool Enabled() const noexcept { return enabled_; }
+    void SetEnabled(bool on) noexcept {
+        enabled_ = on;
+        Forget();
+    }
+    // Whether a built-in hook is set: it sees every call, so no lane calls.
+    void SetHooked(bool hooked) noexcept {
+        hooked_ = hooked;
+        Forget();
+    }
+    void Forget() noexcept {
+        run_ = TLaneRun::Unchosen;
+        refresh_ = nullptr;
+    }
+    // The refresh through machine code, where the run chosen has one.
+    TRefresh MachineRefresh() const noexcept { return refresh_; }
+    // The lanes' value for this run (defined in uLaneRun.h): its kind
+    // (varDouble in `number`, varInteger in `integer`), or varEmpty where no
+    // lane applies (a fault, an overflow, a non-finite value, kinds no lane
+    // takes) and the full evaluation must decide and report. It runs no
+    // client code: nothing can change under it.
+    inline uint16_t Run(double& number, int32_t& integer) noexcept;
+    // The run chosen now (choosing it if need be); for tests.
+    TLaneRun Chosen() noexcept;
+
+private:
+    void Choose() noexcept;
+    bool Bind();
+    void Translate() noexcept;
+    // Counts a run of code that may be translated; translates when due.
+    inline void Counted() noexcept;
+
+    TVariables& variables_;
+    const TFunctions& functions_;
+    TResult& result_;
+    TFallback fallback_;
+    void* engine_;
+    const TProgram* program_ = nullptr;
+    std::unique_ptr<TBoundLanes> bound_;  // for program_, made at the first choice
+    TLaneRun run_ = TLaneRun::Unchosen;
+    TRefresh refresh_ = nullptr;
+    bool enabled_ = true;
+    bool hooked_ = false;
+};
+
+}  // namespace quillet
