@@ -1,6 +1,6 @@
 // The evaluator: decoding the postfix program once per compilation and
 // running it with a flat loop over a value stack (the lanes beside it are
-// built in uLaneBuilder.cpp and run in uLaneState.cpp).
+// built in uLaneBuilder.cpp and run in uLaneRun.cpp).
 #include <algorithm>
 #include <new>
 #include <cmath>

@@ -481,11 +481,7 @@ private:
 
 // ---- the Integer lane ----
 
-// The Integer rule of a unary operation: NOT, and negation with the most
-// negative value unchanged (the full evaluation's Integer negation).
-inline int32_t IntegerUnary(TIntegerBase op, int32_t a) {
-    return op == TIntegerBase::Not ? ~a : static_cast<int32_t>(0u - static_cast<uint32_t>(a));
-}
+inline int32_t IntegerUnary(TIntegerBase op, int32_t a) { return op == TIntegerBase::Not ? LaneNot(a) : LaneNegate(a); }
 
 class TIntegerBuilder : TAccumulatorBuilder {
 public:

@@ -41,11 +41,15 @@ struct TBoundLanes {
 // parts, so a folded value has the very bits the instruction gives.
 inline double LaneSquare(double x) { return static_cast<double>(static_cast<long double>(x) * x); }
 inline double LanePercent(double x) { return x / 100; }
+// The Integer lane's unary operations: NOT, and negation with the most
+// negative value unchanged (as the Integer rule negates).
+inline int32_t LaneNegate(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
+inline int32_t LaneNot(int32_t a) { return ~a; }
 // A built-in on Double arguments through its general form; throws where the
 // result is no Double.
 double ComputeDoubleBuildIn(int32_t functionID, const double* args, int32_t count);
 
-// The runs (uLaneState.cpp). A Double run gives NaN where a checked value
+// The runs (uLaneRun.cpp). A Double run gives NaN where a checked value
 // was not finite; an Integer run gives kIntegerBail where the full
 // evaluation must decide.
 double RunPlainDoubleLane(const TDoubleInstruction* code) noexcept;

@@ -385,7 +385,7 @@ public:
     }
 
     // One instruction, without its variant's ending.
-    void Instruction(const TDoubleInstruction& ins) {
+    void Emit(const TDoubleInstruction& ins) {
         const TDoubleOpRow& row = RowOf(ins.op);
         if (row.sse != 0) {
             switch (row.form) {
@@ -587,7 +587,7 @@ void Body(TEncoder& e, TTranslator& t, const std::vector<TDoubleInstruction>& co
             t.Skip(guard, ins.mask, ins.x, past.label);
             continue;
         }
-        t.Instruction(ins);
+        t.Emit(ins);
         const auto variant = static_cast<TLaneVariant>(ins.dispatch % 3);
         if (variant == TLaneVariant::Checked && RowOf(ins.op).base != TDoubleBase::End) t.UnlessFinite(unfinished);
     }

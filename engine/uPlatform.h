@@ -44,6 +44,15 @@ uint32_t TickCount();
 // folding. Passing '\0' returns to the user's locale.
 void PinLocale(char decimalSeparator);
 
+// Text without the blanks that reading a number skips around it: space,
+// tab, CR and LF (not the scanner's blanks: a form feed is not skipped).
+constexpr std::string_view TrimNumberBlanks(std::string_view text) noexcept {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 namespace detail {
 // Shared by both implementations: the number reader with a given separator.
 std::optional<double> ReadNumberWith(std::string_view text, char separator);

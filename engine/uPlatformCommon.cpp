@@ -9,10 +9,8 @@
 namespace quillet::platform::detail {
 
 std::optional<double> ReadNumberWith(std::string_view text, char separator) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    text = TrimNumberBlanks(text);
     size_t i = 0, n = text.size();
-    while (i < n && blank(text[i])) ++i;
-    while (n > i && blank(text[n - 1])) --n;
     // Rebuild the number in the C form that from_chars reads, checking its shape.
     std::string c;
     c.reserve(n - i);

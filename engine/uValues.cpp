@@ -811,12 +811,7 @@ Variant VarNegate(const Variant& v) {
 namespace {
 // Text that reads as a 32-bit integer: blanks, optional sign, digits, blanks.
 bool TextAsInteger(const std::string& text, int32_t& out) {
-    // The same blanks as number reading trims.
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    size_t i = 0, n = text.size();
-    while (i < n && blank(text[i])) ++i;
-    while (n > i && blank(text[n - 1])) --n;
-    std::string_view s(text.data() + i, n - i);
+    std::string_view s = platform::TrimNumberBlanks(text);
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     auto res = std::from_chars(s.data(), s.data() + s.size(), out);

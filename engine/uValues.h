@@ -355,6 +355,9 @@ public:
 // is the item's code.
 enum TTokenCode : uint8_t {
     tcFunction = 129,
+    // One code, three roles, all "an operand": the scanner's class of a name
+    // or literal token, the compiler's state after a complete operand, and
+    // in the program the marker before a variable's position.
     tcNumber = 130,
     tcNegate = 131,
     tcComma = 132,

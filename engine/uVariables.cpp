@@ -1,7 +1,5 @@
 #include "uVariables.h"
 
-#include "uFormion.h"
-
 namespace quillet {
 
 // ---- TVariable ----

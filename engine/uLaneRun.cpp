@@ -1,4 +1,4 @@
-// The lane state (uLaneState.h): binding a program's lanes to the
+// The lane state (uLaneState.h) at run time: binding a program's lanes to the
 // variables, choosing the run, translating to machine code; and the lanes'
 // runs themselves.
 #include <algorithm>
@@ -329,8 +329,8 @@ int64_t RunIntegerLaneCode(const TIntegerInstruction* ip) {
     QUILLET_BINARY(And)
     QUILLET_BINARY(Or)
     QUILLET_BINARY(Xor)
-    QUILLET_STEP(Negate, acc = static_cast<int32_t>(0u - static_cast<uint32_t>(acc)))
-    QUILLET_STEP(Not, acc = ~acc)
+    QUILLET_STEP(Negate, acc = LaneNegate(acc))
+    QUILLET_STEP(Not, acc = LaneNot(acc))
     QUILLET_STEP(Load, acc = *ip->x)
     QUILLET_COMMON_STEPS
 #undef QUILLET_NEXT
