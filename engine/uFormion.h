@@ -100,6 +100,11 @@ public:
     void SetFastLane(bool v) noexcept { lanes_.SetEnabled(v); }
     // What runs the next evaluation; for tests.
     TLaneRun LaneRun() noexcept { return lanes_.Chosen(); }
+    // After how many evaluations under the same variables a lane's code is
+    // translated to machine code: 0 (the default) when it pays, by the
+    // code's size (about a thousand); tests set fewer.
+    int32_t MachineCodeAfterRuns() const noexcept { return lanes_.MachineCodeAfterRuns(); }
+    void SetMachineCodeAfterRuns(int32_t runs) noexcept { lanes_.SetMachineCodeAfterRuns(runs); }
 
     // The compiled postfix program (empty when nothing is compiled).
     const TExpQueue& Program() const noexcept { return program_; }

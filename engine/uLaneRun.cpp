@@ -46,6 +46,12 @@ void TLaneState::Attach(const TProgram* program) noexcept {
     Forget();
 }
 
+void TLaneState::SetMachineCodeAfterRuns(int32_t runs) noexcept {
+    machineCodeAfterRuns_ = runs < 0 ? 0 : runs;
+    if (bound_) bound_->membership = 0;  // bound again, counting afresh
+    Forget();
+}
+
 TLaneRun TLaneState::Chosen() noexcept {
     if (run_ == TLaneRun::Unchosen) Choose();
     return run_;
@@ -103,7 +109,8 @@ bool TLaneState::Bind() {
     b.membership = membership;
     b.complete = false;
     b.machine.Drop();  // made for the old addresses
-    b.untilMachine = kMachineCodeAfterRuns;
+    b.untilMachine = machineCodeAfterRuns_ > 0 ? machineCodeAfterRuns_
+                                               : quillet::MachineCodeAfterRuns(program_->doubles.code.size());
     b.variables.clear();
     for (int32_t position : program_->laneVariables) {
         if (position >= variables_.Count()) return false;
@@ -182,8 +189,7 @@ __attribute__((noinline)) void TLaneState::Translate() noexcept {
     b.untilMachine = std::numeric_limits<int32_t>::max();
     double* const registers = b.doubleRegisters.data();
     const size_t size = b.doubleRegisters.size();
-    const auto constants = static_cast<int32_t>(lane.constants.size());
-    const TLaneMemory memory{registers, constants, registers + constants, lane.temporaries, registers + size - 1};
+    const TLaneMemory memory{registers + lane.constants.size(), lane.temporaries, registers + size - 1};
     const double* variables[kLaneMaxVariables];
     TMachineGuard guard;
     if (lane.keeps) {
@@ -199,7 +205,7 @@ __attribute__((noinline)) void TLaneState::Translate() noexcept {
     const bool translated = lane.keeps ? b.machine.Translate(b.straight, &b.doubles, memory, target, guard)
                                        : b.machine.Translate(b.doubles, nullptr, memory, target, guard);
     if (!translated) return;
-    if (lane.plain) run_ = TLaneRun::Machine;  // a lone value is plain code too
+    if (lane.plain) run_ = TLaneRun::Machine;
     refresh_ = b.machine.Refresh();
 }
 

@@ -15,9 +15,13 @@ namespace quillet {
 
 class TVariable;
 
-// Code that has run this many times under one binding is translated to
-// machine code: a program evaluated once or twice is not worth it.
-constexpr int32_t kMachineCodeAfterRuns = 16;
+// How many runs under one binding make translating a lane's code to
+// machine code pay: translating costs microseconds (more for more code) and
+// saves nanoseconds a run (more for more code), so about a thousand runs of
+// any program; a program evaluated a few dozen times is not worth it.
+constexpr int32_t MachineCodeAfterRuns(size_t instructions) {
+    return 1024 + static_cast<int32_t>(instructions < 4096 ? instructions : 4096);
+}
 
 // A program's lanes bound to an engine's variables: the code with its
 // operands' addresses, the register files the runs write, what the parts
@@ -34,7 +38,7 @@ struct TBoundLanes {
     std::vector<uint64_t> seen;  // the variables' bits at the last run
     bool keptReady = false;      // the kept values are good: the last run completed
     TMachineCode machine;
-    int32_t untilMachine = kMachineCodeAfterRuns;
+    int32_t untilMachine = 0;
 };
 
 // The lanes' own arithmetic, shared by the runs and the folding of constant
@@ -66,8 +70,8 @@ __attribute__((always_inline)) inline uint16_t TLaneState::Run(double& number, i
     switch (run_) {
         case TLaneRun::Machine: number = bound_->machine.Run(); break;
         case TLaneRun::Lone:
+            // Read where it lies: machine code could not do it faster.
             number = *bound_->doubles.front().x;
-            Counted();
             return varDouble;  // what the full evaluation gives too, a non-finite value included
         case TLaneRun::Integer: {
             const int64_t value = RunIntegerLane(bound_->integers.data());

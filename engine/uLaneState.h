@@ -69,6 +69,10 @@ public:
     inline uint16_t Run(double& number, int32_t& integer) noexcept;
     // The run chosen now (choosing it if need be); for tests.
     TLaneRun Chosen() noexcept;
+    // After how many runs under one binding code is translated to machine
+    // code: 0 (the default) when it pays by the code's size, else that many.
+    int32_t MachineCodeAfterRuns() const noexcept { return machineCodeAfterRuns_; }
+    void SetMachineCodeAfterRuns(int32_t runs) noexcept;
 
 private:
     void Choose() noexcept;
@@ -88,6 +92,7 @@ private:
     TRefresh refresh_ = nullptr;
     bool enabled_ = true;
     bool hooked_ = false;
+    int32_t machineCodeAfterRuns_ = 0;
 };
 
 }  // namespace quillet

@@ -12,9 +12,7 @@
 namespace quillet {
 
 void TMachineCode::Drop() noexcept {
-    if (memory_) platform::FreeCode(memory_, size_);
-    memory_ = nullptr;
-    size_ = 0;
+    codepool::Release(block_);
     value_ = nullptr;
     refresh_ = nullptr;
 }
@@ -69,9 +67,6 @@ public:
         if (label.pending != TLabel::kNone) Patch(label.pending, size_);
     }
 
-    void Data64(uint64_t v) {
-        for (int i = 0; i < 8; ++i) Put({static_cast<uint8_t>(v >> (8 * i))});
-    }
     // Scalar double operations, the byte after the prefix and 0F: op xmm[reg], operand.
     void Sse(uint8_t prefix, uint8_t op, int reg, TMem m) {
         Put({prefix});
@@ -80,11 +75,6 @@ public:
         ModRm(reg, m);
     }
     void Sse(uint8_t prefix, uint8_t op, int reg, int rm) { Put({prefix, 0x0F, op, Rm(3, reg, rm)}); }
-    // op xmm[reg], [rip + to the data at `target`]
-    void SseRip(uint8_t prefix, uint8_t op, int reg, size_t target) {
-        Put({prefix, 0x0F, op, Rm(0, reg, 5)});
-        Rel32(target);
-    }
     void Movapd(int to, int from) {
         if (to != from) Put({0x66, 0x0F, 0x28, Rm(3, to, from)});
     }
@@ -105,7 +95,7 @@ public:
 
     void MovAbs(TGpr gpr, uint64_t v) {
         Put({Rex(true, 0, gpr), static_cast<uint8_t>(0xB8 + Low(gpr))});
-        Data64(v);
+        for (int i = 0; i < 8; ++i) Put({static_cast<uint8_t>(v >> (8 * i))});
     }
     void MovAbs(TGpr gpr, const void* p) { MovAbs(gpr, reinterpret_cast<uintptr_t>(p)); }
     void Mov32(TGpr gpr, uint32_t v) {
@@ -220,14 +210,17 @@ private:
 constexpr uint8_t kScalarDouble = 0xF2, kPacked = 0x66;
 constexpr uint8_t kLoad = 0x10, kStore = 0x11, kXor = 0x57, kUnorderedCompare = 0x2E;
 
-// Where an operand is read or written: a constant (kept before the code and
-// read relative to the instruction), one of the first temporaries (kept in a
-// register), or memory at an address.
+// Where an operand is read or written: one of the first temporaries (kept
+// in a register), or memory at an address.
 struct TOperand {
-    enum TWhere { Memory, Constant, Register } where;
-    int number;  // the constant's, or the register's
+    enum TWhere { Memory, Register } where;
+    int number;  // the register's
     const double* address;
 };
+
+// The square's constants (see ExtendedSquare): its error's widening, and the
+// bound below which its error may not be exact.
+constexpr double kSquareWidening = 1 + 0x1p-9, kSquareTiny = 0x1p-913;
 
 // The accumulator is xmm0, xmm1 holds a second value, xmm2 to xmm5 the first
 // four temporaries and r8 to r11 the addresses of up to four values read more
@@ -248,16 +241,6 @@ public:
 
     TTranslator(TEncoder& e, const TLaneMemory& memory, bool fusedMultiplyAdd, bool calls)
         : e_(e), memory_(memory), fma_(fusedMultiplyAdd), calls_(calls) {}
-
-    // The constants, at the start of the block.
-    void Constants() {
-        data_ = e_.Here();
-        for (int32_t k = 0; k < memory_.constantCount; ++k) e_.Data64(Bits(memory_.constants[k]));
-        // The square's: its error's widening, and the bound below which its error may not be exact.
-        squareData_ = e_.Here();
-        e_.Data64(Bits(1 + 0x1p-9));
-        e_.Data64(Bits(0x1p-913));
-    }
 
     // In code without calls, the values read more than once get their
     // addresses in registers, loaded on entry.
@@ -452,8 +435,6 @@ private:
         if (calls_) e_.AddRsp(kFrame);
     }
     TOperand Classify(const double* p) const {
-        if (p >= memory_.constants && p < memory_.constants + memory_.constantCount)
-            return {TOperand::Constant, static_cast<int>(p - memory_.constants), p};
         if (!calls_ && p >= memory_.temporaries &&
             p < memory_.temporaries + std::min(memory_.temporaryCount, kTemporaryRegisters))
             return {TOperand::Register, kFirstTemporary + static_cast<int>(p - memory_.temporaries), p};
@@ -465,17 +446,15 @@ private:
             case TOperand::Register:
                 if (op == kLoad) return e_.Movapd(reg, x.number);
                 return e_.Sse(kScalarDouble, op, reg, x.number);
-            case TOperand::Constant:
-                return e_.SseRip(kScalarDouble, op, reg, data_ + 8 * static_cast<size_t>(x.number));
             case TOperand::Memory: return Through(x.address, op, reg);
         }
     }
     // op xmm[reg], [p]: through its register where it has one, else through rax.
-    void Through(const double* p, uint8_t op, int reg) {
+    void Through(const double* p, uint8_t op, int reg, uint8_t prefix = kScalarDouble) {
         for (int i = 0; i < bases_; ++i)
-            if (base_[i] == p) return e_.Sse(kScalarDouble, op, reg, TMem{kBases[i]});
+            if (base_[i] == p) return e_.Sse(prefix, op, reg, TMem{kBases[i]});
         e_.MovAbs(TGpr::rax, p);
-        e_.Sse(kScalarDouble, op, reg, TMem{TGpr::rax});
+        e_.Sse(prefix, op, reg, TMem{TGpr::rax});
     }
     // xmm0 := x op xmm0
     void Reversed(uint8_t op, const TOperand& x) {
@@ -513,10 +492,10 @@ private:
         TLabel hard, easy;
         e_.Movapd(1, 0);
         e_.Sse(kScalarDouble, 0x59, 0, 0);  // p = x * x
-        e_.SseRip(kPacked, kUnorderedCompare, 0, squareData_ + 8);
+        Through(&kSquareTiny, kUnorderedCompare, 0, kPacked);
         e_.Jump(TCondition::Below, hard);  // tiny, zero or NaN
         e_.Vfmsub213sd(1, 1, 0);           // e = x * x - p
-        e_.SseRip(kScalarDouble, 0x59, 1, squareData_);  // e widened
+        Through(&kSquareWidening, 0x59, 1);  // e widened
         e_.Sse(kScalarDouble, 0x58, 1, 0);               // p plus the widened error
         e_.Sse(kPacked, kUnorderedCompare, 1, 0);        // unordered (from an infinite p): equal
         e_.Jump(TCondition::Equal, easy);
@@ -545,8 +524,6 @@ private:
     const TLaneMemory& memory_;
     const bool fma_;
     const bool calls_;
-    size_t data_ = 0;  // where the constants start
-    size_t squareData_ = 0;
     const double* base_[kBaseRegisters] = {};
     int bases_ = 0;
 };
@@ -613,18 +590,16 @@ bool TMachineCode::Translate(const std::vector<TDoubleInstruction>& straight,
     bool calls, refreshCalls;
     if (!Translatable(straight, false, calls) || !Translatable(refreshing, true, refreshCalls)) return false;
     calls = calls || refreshCalls;
-    // Both entries hold the whole code; besides: the constants, the guard's
-    // notes, the two exits, the refresh's ending, and the alignments.
+    // Both entries hold the whole code; besides: the guard's notes, the two
+    // exits, the refresh's ending, and the alignments.
     const size_t capacity = (straight.size() + refreshing.size()) * TTranslator::kMostPerInstruction +
-                            8 * static_cast<size_t>(memory.constantCount) +
                             48 * static_cast<size_t>(guard.variableCount) + 512;
     if (capacity > kMostCodeBytes) return false;
-    void* block = platform::AllocateCode(capacity);
+    TCodeBlock block = codepool::Allocate(capacity);
     if (!block) return false;
-    TEncoder e(static_cast<uint8_t*>(block), capacity);
+    TEncoder e(block.write, block.size);
     TTranslator t(e, memory, fma, calls);
     t.KeepAddresses(refreshing);
-    t.Constants();
     // The value: returned, or NaN where a checked value is not finite.
     TLabel bail, handOver;
     e.Align(16);
@@ -649,14 +624,15 @@ bool TMachineCode::Translate(const std::vector<TDoubleInstruction>& straight,
     if (!(refreshing.size() == 1 && refreshing.front().op == TDoubleOp::EndM)) t.UnlessFinite(handOver);
     if (skipping) t.KeptValuesReady(guard);
     t.StoreResult(target, handOver);
-    if (e.Failed() || !platform::SealCode(block, capacity)) {
-        platform::FreeCode(block, capacity);
+    if (e.Failed()) {
+        codepool::Release(block);
         return false;
     }
-    memory_ = block;
-    size_ = capacity;
-    value_ = reinterpret_cast<double (*)()>(static_cast<uint8_t*>(block) + value);
-    refresh_ = reinterpret_cast<TRefresh>(static_cast<uint8_t*>(block) + refresh);
+    codepool::Shrink(block, e.Here());
+    platform::CodeWritten(block.run, block.size);
+    block_ = block;
+    value_ = reinterpret_cast<double (*)()>(block.run + value);
+    refresh_ = reinterpret_cast<TRefresh>(block.run + refresh);
     return true;
 }
 

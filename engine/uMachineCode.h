@@ -8,16 +8,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "uCodePool.h"
 #include "uLaneCode.h"
 
 namespace quillet {
 
-// Where a lane's operands live besides the variables: its constants and
-// temporaries are runs of its register file, and `scratch` is a double the
-// code may use.
+// Where a lane's temporaries live (a run of its register file; the first
+// few are kept in registers), and `scratch`, a double the code may use.
+// Everything else, constants included, is read where it lies: the code
+// holds no value of the expression's own.
 struct TLaneMemory {
-    const double* constants;
-    int32_t constantCount;
     const double* temporaries;
     int32_t temporaryCount;
     double* scratch;
@@ -64,6 +64,8 @@ public:
     bool Translate(const std::vector<TDoubleInstruction>& straight, const std::vector<TDoubleInstruction>* skipping,
                    const TLaneMemory& memory, const TMachineTarget& target, const TMachineGuard& guard);
     bool Ready() const noexcept { return value_ != nullptr; }
+    // The executable memory it holds.
+    size_t Size() const noexcept { return block_.size; }
     // The lane's value, or NaN where a checked value was not finite.
 #if defined(__clang__)
     __attribute__((no_sanitize("function")))  // the code carries no type signature to check
@@ -76,8 +78,7 @@ public:
     void Drop() noexcept;
 
 private:
-    void* memory_ = nullptr;
-    size_t size_ = 0;
+    TCodeBlock block_;
     double (*value_)() = nullptr;
     TRefresh refresh_ = nullptr;
 };

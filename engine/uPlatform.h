@@ -29,12 +29,22 @@ bool SameText(std::string_view a, std::string_view b);
 std::string WideToAnsi(std::u16string_view text);
 std::u16string AnsiToWide(std::string_view text);
 
-// Memory for machine code the engine writes while it runs: allocated
-// writable, then sealed read-and-execute, never both at once. Null or false
-// where the system refuses (the engine then does without).
-void* AllocateCode(size_t size);
-bool SealCode(void* code, size_t size);
-void FreeCode(void* code, size_t size);
+// Memory for machine code the engine writes while it runs: the same pages
+// in two views, one to write and one to run, so no page is ever writable
+// and executable in one view and code is added beside code that runs.
+// False where the system refuses (the engine then does without).
+struct TCodeMapping {
+    unsigned char* write = nullptr;
+    const unsigned char* run = nullptr;
+    size_t size = 0;
+};
+bool MapCode(size_t size, TCodeMapping& mapping);
+// False where the system refused to release either view (what it kept is
+// then the caller's to keep).
+bool UnmapCode(const TCodeMapping& mapping);
+// Makes what was written through the write view visible to the processor's
+// instruction fetch at `run`.
+void CodeWritten(const void* run, size_t size);
 
 // High-resolution counter and millisecond tick count (random seeding).
 uint64_t PerformanceCounter();

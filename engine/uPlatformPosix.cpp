@@ -6,6 +6,7 @@
 #include <clocale>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "uPlatform.h"
 
@@ -47,14 +48,32 @@ std::u16string AnsiToWide(std::string_view text) {
     return out;
 }
 
-void* AllocateCode(size_t size) {
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+bool MapCode(size_t size, TCodeMapping& mapping) {
+    // An anonymous file mapped twice, shared, so both views are the same pages.
+    const int fd = memfd_create("quillet-code", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    void* write = MAP_FAILED;
+    void* run = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(size)) == 0) {
+        write = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (write != MAP_FAILED) run = mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+    }
+    close(fd);  // the mappings keep the pages
+    if (run == MAP_FAILED) {
+        if (write != MAP_FAILED) munmap(write, size);
+        return false;
+    }
+    mapping = {static_cast<unsigned char*>(write), static_cast<const unsigned char*>(run), size};
+    return true;
 }
 
-bool SealCode(void* code, size_t size) { return mprotect(code, size, PROT_READ | PROT_EXEC) == 0; }
+bool UnmapCode(const TCodeMapping& mapping) {
+    const bool run = munmap(const_cast<unsigned char*>(mapping.run), mapping.size) == 0;
+    const bool write = munmap(mapping.write, mapping.size) == 0;
+    return run && write;
+}
 
-void FreeCode(void* code, size_t size) { munmap(code, size); }
+void CodeWritten(const void*, size_t) {}  // x86 fetches what the other view wrote
 
 uint64_t PerformanceCounter() {
     return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());

@@ -57,15 +57,30 @@ std::u16string AnsiToWide(std::string_view text) {
     return out;
 }
 
-void* AllocateCode(size_t size) { return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE); }
-
-bool SealCode(void* code, size_t size) {
-    DWORD previous;
-    if (!VirtualProtect(code, size, PAGE_EXECUTE_READ, &previous)) return false;
-    return FlushInstructionCache(GetCurrentProcess(), code, size) != 0;
+bool MapCode(size_t size, TCodeMapping& mapping) {
+    // A section backed by the paging file, viewed twice: writable, and read-and-execute.
+    const auto high = static_cast<DWORD>(static_cast<unsigned long long>(size) >> 32);
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE, high,
+                                        static_cast<DWORD>(size), nullptr);
+    if (!section) return false;
+    void* write = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, size);
+    void* run = write ? MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_EXECUTE, 0, 0, size) : nullptr;
+    CloseHandle(section);  // the views keep it
+    if (!run) {
+        if (write) UnmapViewOfFile(write);
+        return false;
+    }
+    mapping = {static_cast<unsigned char*>(write), static_cast<const unsigned char*>(run), size};
+    return true;
 }
 
-void FreeCode(void* code, size_t) { VirtualFree(code, 0, MEM_RELEASE); }
+bool UnmapCode(const TCodeMapping& mapping) {
+    const bool run = UnmapViewOfFile(mapping.run) != 0;
+    const bool write = UnmapViewOfFile(mapping.write) != 0;
+    return run && write;
+}
+
+void CodeWritten(const void* run, size_t size) { FlushInstructionCache(GetCurrentProcess(), run, size); }
 
 uint64_t PerformanceCounter() {
     LARGE_INTEGER v;

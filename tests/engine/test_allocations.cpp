@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/counting_new.h"
+#include "test_support.h"
 #include "uFormion.h"
 
 namespace quillet {
@@ -23,6 +24,7 @@ TEST(AllocationsTest, TheEvaluationLoopAllocatesNothingOnceWarm) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
         TFormion engine;
+        engine.SetMachineCodeAfterRuns(test::kQuickMachineCode);
         engine.SetExpression(row.text);
         ASSERT_TRUE(engine.Compile());
         TVariables& variables = engine.Variables();

@@ -327,6 +327,7 @@ void ExpectSameOutcome(TFormion& fast, TFormion& full) {
 struct TLanePair {
     TFormion fast, full;
     explicit TLanePair(const char* text) {
+        fast.SetMachineCodeAfterRuns(test::kQuickMachineCode);
         full.SetFastLane(false);
         for (TFormion* engine : {&fast, &full}) {
             engine->SetExpression(text);
@@ -593,6 +594,7 @@ TEST_F(EvaluatorTest, LateHooksAndDeclarationChangesAreHonoured) {
         SCOPED_TRACE(::testing::Message() << warmRuns << " runs before" << (kindChanged ? ", then an Integer" : "")
                                           << (throughEvaluate ? ", through Evaluate" : ""));
         TFormion engine;
+        engine.SetMachineCodeAfterRuns(test::kQuickMachineCode);
         engine.SetExpression("Sqrt(x) + 1");
         ASSERT_TRUE(engine.Compile());
         TVariable& x = engine.Variables().Item(0);

@@ -132,6 +132,7 @@ TEST_F(LaneStateTest, EveryEventIsHonouredBeforeAndAfterTranslation) {
         SCOPED_TRACE(::testing::Message() << shape.name << " (" << shape.text << "), " << event.name << ", after "
                                           << warmRuns << " runs");
         TFormion lanes, full;
+        lanes.SetMachineCodeAfterRuns(test::kQuickMachineCode);
         full.SetFastLane(false);
         for (TFormion* e : {&lanes, &full}) {
             e->SetExpression(shape.text);
@@ -157,6 +158,7 @@ TEST_F(LaneStateTest, EveryEventIsHonouredBeforeAndAfterTranslation) {
 // evaluation.
 TEST_F(LaneStateTest, TheRunChosenFollowsTheEvents) {
     TFormion engine;
+    engine.SetMachineCodeAfterRuns(test::kQuickMachineCode);
     engine.SetExpression("Sqrt(x) + 1");
     ASSERT_TRUE(engine.Compile());
     engine.Variables().Item(0).SetAsFloat(4);

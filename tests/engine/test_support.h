@@ -13,6 +13,11 @@
 
 namespace quillet::test {
 
+// Engines translate their code to machine code once it pays (after about a
+// thousand runs); tests that must reach machine code in a few runs ask for
+// it after this many.
+constexpr int32_t kQuickMachineCode = 16;
+
 // Pins the decimal separator to '.' and ASCII case folding for each test.
 class PinnedLocaleTest : public ::testing::Test {
 protected:

@@ -30,6 +30,10 @@ using namespace quillet;
 
 namespace {
 
+// Machine code after a few runs, so that the differential runs reach it.
+constexpr int32_t kFuzzMachineCode = 16;
+
+
 // What a variable-changed handler throws: the client's own exception, which
 // the engine lets through to whoever assigned or compiled.
 struct TClientStop {};
@@ -105,6 +109,7 @@ public:
         engine_.SetEnableInt64(flags & 1);
         engine_.SetObliged(flags & 2);
         engine_.SetFastLane(!(flags & 4));
+        engine_.SetMachineCodeAfterRuns(kFuzzMachineCode);
         engine_.Functions().Add("F", 1, false);
         engine_.Functions().Add("G", 0, true);
         engine_.Functions().Add("H", 2, true);
@@ -340,7 +345,7 @@ private:
         // Long enough for the code to be translated to machine code; then,
         // midway through a warm binding, a hook set or a declaration deleted,
         // which what runs next must honour.
-        compare(kMachineCodeAfterRuns + 2);
+        compare(kFuzzMachineCode + 2);
         const uint8_t event = Next();
         switch (event % 4) {
             case 1:

@@ -1,0 +1,106 @@
+// Machine code lives in other people's processes: it is made only where it
+// pays, many programs share a mapping, each holds what it wrote, it holds no
+// value of the expression's own, and code too large for it stays with the
+// lane's own run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "uCodePool.h"
+#include "uFormion.h"
+
+namespace quillet {
+namespace {
+
+#if defined(__x86_64__)
+constexpr bool kTranslates = true;
+#else
+constexpr bool kTranslates = false;  // the lane's own run serves
+#endif
+
+// Evaluates with x and y changing, `runs` times; the last value.
+double Warm(TFormion& engine, int runs) {
+    double value = 0;
+    for (int k = 0; k < runs; ++k) {
+        if (TVariable* x = engine.Variables().Find("x")) x->SetAsFloat(1.5 + k % 7);
+        if (TVariable* y = engine.Variables().Find("y")) y->SetAsFloat(0.5 + k % 3);
+        value = engine.Result().AsFloat();
+    }
+    return value;
+}
+
+TEST(MachineCodeTest, TranslatesOnlyWhereItPays) {
+    TFormion plain, lone;
+    plain.SetExpression("x * 2 + y / 3");
+    lone.SetExpression("x");
+    ASSERT_TRUE(plain.Compile() && lone.Compile());
+    Warm(plain, 100);
+    Warm(lone, 5000);
+    EXPECT_EQ(plain.LaneRun(), TLaneRun::Plain);  // a hundred runs do not pay for a translation
+    EXPECT_EQ(lone.LaneRun(), TLaneRun::Lone);    // a lone value never does
+    Warm(plain, 2000);
+    EXPECT_EQ(plain.LaneRun(), kTranslates ? TLaneRun::Machine : TLaneRun::Plain);
+}
+
+TEST(MachineCodeTest, CodeTooLargeStaysWithTheLanesOwnRun) {
+    std::string text = "x^2";
+    for (int k = 0; k < 3000; ++k) text += " + x^2";
+    TFormion large, full;
+    large.SetMachineCodeAfterRuns(test::kQuickMachineCode);
+    full.SetFastLane(false);
+    for (TFormion* e : {&large, &full}) {
+        e->SetExpression(text);
+        ASSERT_TRUE(e->Compile());
+    }
+    const double value = Warm(large, 40);
+    EXPECT_EQ(large.LaneRun(), TLaneRun::Plain);
+    const double expected = Warm(full, 40);
+    EXPECT_EQ(0, std::memcmp(&value, &expected, sizeof value));
+}
+
+TEST(MachineCodeTest, ProgramsShareMappingsAndGiveThemBack) {
+    if (!kTranslates) GTEST_SKIP() << "no machine code on this processor";
+    const codepool::TStatistics before = codepool::Statistics();
+    constexpr int kEngines = 3000;
+    std::vector<std::unique_ptr<TFormion>> engines;
+    for (int i = 0; i < kEngines; ++i) {
+        auto& engine = engines.emplace_back(std::make_unique<TFormion>());
+        engine->SetMachineCodeAfterRuns(test::kQuickMachineCode);
+        engine->SetExpression("x * " + std::to_string(i) + ".5 + y");
+        ASSERT_TRUE(engine->Compile());
+        Warm(*engine, 20);
+        ASSERT_EQ(engine->LaneRun(), TLaneRun::Machine);
+    }
+    const codepool::TStatistics live = codepool::Statistics();
+    // A few hundred bytes a program (what it wrote, to the next 64), all in one mapping.
+    EXPECT_LE(live.arenas, before.arenas + 1);
+    const size_t used = live.usedBytes - before.usedBytes;
+    EXPECT_LE(used, size_t{kEngines} * 320);
+    // Every other one goes, then the rest.
+    for (size_t i = 0; i < engines.size(); i += 2) engines[i].reset();
+    EXPECT_EQ(codepool::Statistics().usedBytes - before.usedBytes, used / 2);
+    engines.clear();
+    const codepool::TStatistics after = codepool::Statistics();
+    EXPECT_EQ(after.usedBytes, before.usedBytes);
+    EXPECT_LE(after.arenas, std::max<size_t>(before.arenas, 1));
+    EXPECT_EQ(after.releaseFailures, 0u);
+}
+
+TEST(MachineCodeTest, HoldsNoValueOfTheExpressionsOwn) {
+    if (!kTranslates) GTEST_SKIP() << "no machine code on this processor";
+    const double constants[] = {1.2345678901234567e-300, 9.8765432109876543e+299};
+    TFormion engine;
+    engine.SetMachineCodeAfterRuns(test::kQuickMachineCode);
+    engine.SetExpression("x * 1.2345678901234567e-300 + 9.8765432109876543e+299 / y");
+    ASSERT_TRUE(engine.Compile());
+    Warm(engine, 20);
+    ASSERT_EQ(engine.LaneRun(), TLaneRun::Machine);
+    for (double c : constants) EXPECT_FALSE(codepool::Holds(&c, sizeof c)) << c;
+}
+
+}  // namespace
+}  // namespace quillet
