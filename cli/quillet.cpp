@@ -3,17 +3,21 @@
 //   quillet [--as VIEW] [--int64] [--seed N] [--] EXPR [NAME=VALUE ...]
 //   quillet [--int64] [--seed N] --batch [NAME=VALUE ...]
 //   quillet --functions
+//   quillet --hints
 //
 // The first form compiles EXPR, assigns to each NAME the value of the
 // expression VALUE (evaluated in an engine of its own, without variables),
 // and prints one view of the result. The second evaluates one expression per
 // line of standard input, with the same assignments applied to each, and
 // writes one tab-separated line per input line. The third lists the
-// built-in functions from the engine's own table.
+// built-in functions from the engine's own table, the fourth the common
+// mistakes the first form gives a hint for (uHints.h).
 //
 // Exit status: 0 success; 1 usage error (usage text on standard error);
 // 2 failure, with "error CODE POS" on the first line of standard error and
-// the message after it (in batch mode: any line failed). Engine errors keep
+// the message after it, then, when EXPR shows a common mistake, a line
+// "hint: ..." (in batch mode: any line failed, and no hints, since programs
+// read what it writes line by line). Engine errors keep
 // their code and position; every other failure (a view's conversion, a VALUE
 // that cannot be read, ...) is reported as the engine reports wrapped system
 // failures: code 16384, position -1.
@@ -39,6 +43,7 @@
 
 #include "uBuildInTable.h"
 #include "uFormion.h"
+#include "uHints.h"
 
 namespace {
 
@@ -58,6 +63,7 @@ constexpr std::string_view kUsage =
     "Usage: quillet [--as VIEW] [--int64] [--seed N] [--] EXPR [NAME=VALUE ...]\n"
     "       quillet [--int64] [--seed N] --batch [NAME=VALUE ...]\n"
     "       quillet --functions\n"
+    "       quillet --hints\n"
     "\n"
     "Evaluates the expression EXPR and prints its result. Each NAME=VALUE, in\n"
     "order, assigns to the variable NAME the value of the expression VALUE,\n"
@@ -76,13 +82,16 @@ constexpr std::string_view kUsage =
     "              (tab, CR, LF and backslash in texts written as \\t \\r \\n \\\\,\n"
     "              other control bytes and invalid UTF-8 as \\xHH)\n"
     "  --functions list the built-in functions: name and argument count\n"
+    "  --hints     list the common mistakes that get a hint after the error:\n"
+    "              an example of each, a tab, and the hint\n"
     "  --help      print this text and exit\n"
     "  --version   print the version and exit\n"
     "  --          end of the options (for an EXPR that starts with '-')\n"
     "\n"
     "Exit status: 0 success, 1 usage error, 2 failure (first line of standard\n"
-    "error: \"error CODE POS\", then the message). With --batch: 2 when any line\n"
-    "failed, 0 otherwise.\n";
+    "error: \"error CODE POS\", then the message, then, for a common mistake, a\n"
+    "line \"hint: ...\"). With --batch: 2 when any line failed, 0 otherwise; no\n"
+    "hints.\n";
 
 // The code and position of every failure that is not the engine's own error.
 constexpr int32_t kOtherFailureCode = quillet::E_R_SYSTEMERROR;
@@ -127,6 +136,7 @@ struct TOptions {
     bool help = false;
     bool version = false;
     bool functions = false;
+    bool hints = false;
     std::optional<std::string> expression;
     std::vector<TAssignment> assignments;
 };
@@ -280,6 +290,9 @@ TOptions ParseCommandLine(int argc, char** argv) {
             } else if (arg == "--functions") {
                 options.functions = true;
                 return options;
+            } else if (arg == "--hints") {
+                options.hints = true;
+                return options;
             } else {
                 throw EUsageError("unknown option '" + std::string(arg) +
                                   "' (put -- before an expression that starts with '-')");
@@ -373,11 +386,34 @@ void Assign(TFormion& engine, const std::vector<TNamedValue>& values) {
     }
 }
 
+int ReportFailure(int32_t code, int32_t pos, std::string_view message, std::string_view hint = {}) {
+    std::cerr << "error " << code << ' ' << pos << '\n' << DisplayMessage(code, pos, message) << '\n';
+    if (!hint.empty()) std::cerr << "hint: " << hint << '\n';
+    std::cerr << std::flush;
+    return kExitFailure;
+}
+
 int RunSingle(const TOptions& options) {
     TFormion engine;
-    Compile(engine, *options.expression, options.enableInt64);
+    const std::string& expression = *options.expression;
+    // Only the expression's own errors may get a hint: a VALUE that cannot
+    // be read, or a view that cannot convert, is reported without one.
+    const auto reportWithHint = [&](const EExpressionError& e) {
+        return ReportFailure(e.Code(), e.Pos(), e.Message(), quillet::cli::HintFor({expression, e.Code(), e.Pos()}));
+    };
+    try {
+        Compile(engine, expression, options.enableInt64);
+    } catch (const EExpressionError& e) {
+        return reportWithHint(e);
+    }
     Assign(engine, ReadValues(options));
-    const std::string text = ViewOf(engine.Result(), options.view);
+    const TResult* result = nullptr;
+    try {
+        result = &engine.Result();
+    } catch (const EExpressionError& e) {
+        return reportWithHint(e);
+    }
+    const std::string text = ViewOf(*result, options.view);
     std::cout << text << '\n';
     return kExitSuccess;
 }
@@ -388,6 +424,12 @@ std::string ArgumentCount(const quillet::TFunctionDefine& row) {
     if (row.IsFixed) return std::to_string(row.Argc);
     if (row.Argc <= 0) return "any";
     return std::to_string(row.Argc) + " or more";
+}
+
+int RunHints() {
+    for (const quillet::cli::THint& hint : quillet::cli::Hints())
+        std::cout << hint.example << '\t' << hint.text << '\n';
+    return kExitSuccess;
 }
 
 int RunFunctions() {
@@ -450,11 +492,6 @@ int RunBatch(const TOptions& options) {
     return anyFailed ? kExitFailure : kExitSuccess;
 }
 
-int ReportFailure(int32_t code, int32_t pos, std::string_view message) {
-    std::cerr << "error " << code << ' ' << pos << '\n' << DisplayMessage(code, pos, message) << '\n' << std::flush;
-    return kExitFailure;
-}
-
 int Run(int argc, char** argv) {
     TOptions options;
     try {
@@ -472,7 +509,10 @@ int Run(int argc, char** argv) {
         return kExitSuccess;
     }
     if (options.seed) quillet::SetRandomSeed(*options.seed);
-    const int status = options.functions ? RunFunctions() : options.batch ? RunBatch(options) : RunSingle(options);
+    const int status = options.functions ? RunFunctions()
+                       : options.hints   ? RunHints()
+                       : options.batch   ? RunBatch(options)
+                                         : RunSingle(options);
     std::cout.flush();
     if (!std::cout) throw std::runtime_error("cannot write standard output");
     return status;

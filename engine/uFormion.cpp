@@ -41,6 +41,25 @@ bool TFormion::Compile() {
     return IsCompiled();
 }
 
+std::vector<int32_t> TFormion::UsedVariables() const {
+    // Read from the postfix program, where a variable is its marker followed
+    // by its position: the queue is what compiling stores, whatever lanes
+    // the evaluation builds from it.
+    std::vector<int32_t> used;
+    std::vector<bool> seen;
+    for (int32_t i = 0; i + 1 < program_.Count(); ++i) {
+        if (ItemCode(program_.At(i)) != tcNumber) continue;
+        const Variant& operand = program_.At(++i);
+        if (operand.VType() != varInteger || operand.IntegerValue() < 0) continue;
+        const auto position = static_cast<size_t>(operand.IntegerValue());
+        if (position >= seen.size()) seen.resize(position + 1, false);
+        if (seen[position]) continue;
+        seen[position] = true;
+        used.push_back(operand.IntegerValue());
+    }
+    return used;
+}
+
 void TFormion::EvaluateIfNeeded() {
     if (Stale()) Refresh();
 }

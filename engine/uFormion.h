@@ -108,6 +108,12 @@ public:
 
     // The compiled postfix program (empty when nothing is compiled).
     const TExpQueue& Program() const noexcept { return program_; }
+    // The positions in Variables() of the variables the compiled program
+    // reads, each once, in the order it first reads them; empty when nothing
+    // is compiled. The program holds positions, not names: once variables
+    // are deleted or inserted these may name others, or none, until the text
+    // is compiled again.
+    std::vector<int32_t> UsedVariables() const;
 
     // Raised by the variables after every assignment.
     void VariableChanged() override;

@@ -1,7 +1,8 @@
 // A small program on the installed Quillet engine: it compiles a formula
 // once, implements a custom function through the engine's event, assigns the
 // variables in a loop and prints each result or error, then walks the
-// engine's collections and shows what a failed assignment leaves.
+// engine's collections, shows what a failed assignment leaves and lists the
+// variables a second formula reads.
 #include <quillet/uFormion.h>
 
 #include <algorithm>
@@ -100,6 +101,15 @@ int main() {
         if (!function.IsBuildInFunction())
             std::cout << "custom function " << function.Name() << " at " << function.Index() << ", "
                       << function.Argc() << " arguments\n";
+
+    // A second formula in the same engine: the collection still holds the
+    // first one's variables, and UsedVariables() gives those the program reads.
+    engine.SetExpression("Price * Rate");
+    engine.Compile();
+    std::cout << "Price * Rate reads";
+    for (int32_t position : engine.UsedVariables())
+        std::cout << " " << engine.Variables().Item(position).Name();
+    std::cout << " of " << engine.Variables().Count() << " variables\n";
 
     // A syntax error names its code and the character position.
     engine.SetExpression("Price * (Qty + 1");

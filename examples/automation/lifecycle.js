@@ -42,7 +42,28 @@ WScript.Echo("Random() + x: " + parser.Result.AsString + ", again: " + parser.Re
 parser.Variables("x").Value = 0;                     // any assignment counts as a change
 WScript.Echo("After x = 0: " + parser.Result.AsString);
 
-// Unary minus binds looser than ^.
+// Unary minus binds tighter than ^: (-3)^2.
 parser.Expression = "-3^2";
 compiled = parser.Compiled;
 WScript.Echo("-3^2 = " + parser.Result.AsString);
+
+// The program refers to its variables by position, and the same text keeps its
+// program: after RemoveAll() it reads positions where no variable stands.
+parser.Expression = "p * q";
+compiled = parser.Compiled;                          // creates p and q
+parser.Variables.RemoveAll();
+parser.Expression = "p * q";                         // the same text: the old program stays
+compiled = parser.Compiled;                          // true, and creates nothing
+WScript.Echo("Same text after RemoveAll(): variables:" + names());
+try {
+    WScript.Echo(parser.Result.AsString);
+} catch (e) {
+    WScript.Echo("Result: error " + parser.Error.Code + ", " + e.description);
+}
+
+// A formula with only its own variables: clear, then set the text and compile.
+parser.Expression = "";                              // a different text drops the old program
+parser.Variables.RemoveAll();                        // before compiling, which creates the variables
+parser.Expression = "p * q";
+compiled = parser.Compiled;
+WScript.Echo("Cleared, then set: variables:" + names());

@@ -245,6 +245,126 @@ expect_message "cannot read the value of x from '1 \\x07': error 4 at 2: Invalid
     "x" $'x=1 \x07'
 
 # ---------------------------------------------------------------------------
+# Hints: after an engine error whose text shows a common mistake, one more
+# line, "hint: ...", on standard error; the error lines stay as they were.
+# The rows come from the table itself (--hints: EXAMPLE, a tab, the hint), so
+# every hint is tried with its own example.
+T=$'\t'
+# expect_hint HINT ARG...: status 2, nothing on standard output, an
+# "error CODE POS" line, the message, and "hint: HINT" as the last line.
+expect_hint() {
+    local line hint=$1
+    line=$(row_line)
+    shift
+    : >"$TMP/in"
+    run "$@"
+    if [ "$rc" -ne 2 ] || [ -s "$TMP/out" ] || ! sed -n 1p "$TMP/err" | grep -Eq '^error [0-9]+ -?[0-9]+$' ||
+        [ "$(tail -n 1 "$TMP/err")" != "hint: $hint" ] || [ "$(grep -c '^hint: ' "$TMP/err")" -ne 1 ]; then
+        fail "$line" "quillet $(describe "$@")-> status $rc, err '$(cat "$TMP/err")'; want the hint '$hint'"
+    else
+        passed=$((passed + 1))
+    fi
+}
+# expect_no_hint ARG...: a failure (status 2) without a hint line.
+expect_no_hint() {
+    local line
+    line=$(row_line)
+    : >"$TMP/in"
+    run "$@"
+    if [ "$rc" -ne 2 ] || grep -q '^hint: ' "$TMP/err"; then
+        fail "$line" "quillet $(describe "$@")-> status $rc, err '$(cat "$TMP/err")'; want a failure without a hint"
+    else
+        passed=$((passed + 1))
+    fi
+}
+: >"$TMP/in"
+run --hints
+cp "$TMP/out" "$TMP/hints"
+if [ "$rc" -eq 0 ] && [ ! -s "$TMP/err" ] && [ "$(wc -l <"$TMP/hints")" -ge 6 ]; then
+    passed=$((passed + 1))
+else fail $LINENO "--hints -> status $rc, $(wc -l <"$TMP/hints") lines"; fi
+while IFS=$'\t' read -r example hint; do
+    expect_hint "$hint" -- "$example"
+done <"$TMP/hints"
+# The hint an example's row gives, by the example.
+hint_of() { awk -F'\t' -v example="$1" '$1 == example { print $2 }' "$TMP/hints"; }
+# Other shapes of the same mistakes.
+#          the row's example   EXPR
+for row in "3,5 * 2       ~~ 1 + 2,25" \
+           "3,5 * 2       ~~ Sqrt(2,5)" \
+           "2 ** 10       ~~ 2**10" \
+           "10 % 3        ~~ x %y" \
+           "10 % 3        ~~ 10 % (3)" \
+           "\"abc\"       ~~ x = 'a'" \
+           "sqrt 16       ~~ Sin + 1" \
+           "sqrt 16       ~~ 2 * LN 5" \
+           "log(100)      ~~ LOG(100)" \
+           "log(100)      ~~ 2 * Log (8)" \
+           "mod(7, 3)     ~~ MOD 3"; do
+    example=$(echo "${row%%~~*}" | sed 's/ *$//') expr=${row#*~~ }
+    hint=$(hint_of "$example")
+    if [ -z "$hint" ]; then fail $LINENO "--hints has no row '$example'"; continue; fi
+    expect_hint "$hint" -- "$expr"
+done
+# Correct expressions next to the mistakes succeed, so they get no hint
+# (expect_out wants standard error empty).
+expect_out 7                    "3.5 * 2"
+expect_out 5                    "Max(3,5)"
+expect_out 1024                 "2 ^ 10"
+expect_out 1                    "10 MOD 3"
+expect_out 3.1                  "10% + 3"
+expect_out 4                    "Sqrt(16)"
+expect_out 5                    "Mean(2, 4, 9)"
+expect_out 2                    "Log10(100)"
+expect_out 1024                 "Pow(2, 10)"
+expect_out 1                    "x MOD y" x=7 y=3
+# Failures that show none of the mistakes: no hint.
+expect_no_hint                  "1/0"
+expect_no_hint                  "x + 1"
+expect_no_hint                  "(1+2"
+expect_no_hint                  "Sqrt(-1)"
+expect_no_hint                  "Sqrt()"
+expect_no_hint                  "Sqrt(1, 2)"
+expect_no_hint                  "Foo(1)"
+expect_no_hint                  "2 pi"
+expect_no_hint                  "7 mod"
+expect_no_hint                  "1 # 2"
+expect_no_hint                  "1 +"
+# Only the expression's own errors: not a VALUE that cannot be read, not a
+# view that cannot convert; and never in batch mode, whose output programs read.
+expect_no_hint                  "x" "x=3,5"
+expect_no_hint                  --as integer "2 ^ 40"
+expect_batch $'3,5\n2 ** 3\n' --batch -- \
+    "error${T}4${T}1${T}Invalid character ','.\\r\\nPos: 1" \
+    "error${T}4${T}3${T}Invalid character '*'.\\r\\nPos: 3"
+# The documents list the same hints: docs/automation.md as a table (backticks
+# aside), and docs/functions.md's "Looking for" table names every name that
+# fails in Quillet and has a hint (and nothing else has one).
+awk -F'|' '/^\| If you wrote \| You meant \|/ { table = 1; getline; next }
+           table && /^\|/ { wrote = $2; meant = $3; gsub(/`/, "", wrote); gsub(/`/, "", meant)
+                            gsub(/^ +| +$/, "", wrote); gsub(/^ +| +$/, "", meant); print wrote "\t" meant; next }
+           table { exit }' docs/automation.md >"$TMP/doc-hints"
+if [ -s "$TMP/doc-hints" ] && cmp -s "$TMP/doc-hints" "$TMP/hints"; then
+    passed=$((passed + 1))
+else fail $LINENO "docs/automation.md's hint table differs from --hints: $(diff "$TMP/doc-hints" "$TMP/hints" | head -6)"; fi
+awk -F'|' '/^\| Looking for \|/ { table = 1; getline; next }
+           table && /^\|/ { cell = $2; while (match(cell, /`[A-Za-z_][A-Za-z0-9_]*`/)) {
+                                 print tolower(substr(cell, RSTART + 1, RLENGTH - 2)); cell = substr(cell, RSTART + RLENGTH) }
+                             next }
+           table { exit }' docs/functions.md | sort -u >"$TMP/looked-for"
+sed -nE 's/^([A-Za-z_][A-Za-z0-9_]*)\(.*/\1/p' "$TMP/hints" | tr 'A-Z' 'a-z' | sort -u >"$TMP/hinted"
+: >"$TMP/failing"
+while read -r name; do
+    : >"$TMP/in"
+    run "$name(1)"
+    # Fails as an unknown function, or as an operator word, at the name.
+    case $(sed -n 1p "$TMP/err") in "error 8 0" | "error 4 0") echo "$name" >>"$TMP/failing" ;; esac
+done <"$TMP/looked-for"
+if [ -s "$TMP/hinted" ] && cmp -s "$TMP/failing" "$TMP/hinted"; then
+    passed=$((passed + 1))
+else fail $LINENO "names failing in the 'Looking for' table of docs/functions.md vs hinted names: $(diff "$TMP/failing" "$TMP/hinted" | head -6)"; fi
+
+# ---------------------------------------------------------------------------
 # Variables: each VALUE is an expression of its own, assigned in order.
 expect_out 42                   "x + 1" x=41
 expect_out 42                   "x * y" x=6 y=7

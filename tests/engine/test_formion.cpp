@@ -2,6 +2,9 @@
 // and handlers that change the engine while it evaluates.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "uFormion.h"
 
 using namespace quillet;
@@ -110,6 +113,69 @@ TEST(FormionTest, AFailedEvaluationKeepsTheStoredResultAndChangedFlag) {
     EXPECT_TRUE(engine.Variables().ValuesChanged());
     engine.SetDesignMode(true);
     EXPECT_EQ(engine.Result().AsFloat(), 5.0);
+}
+
+// UsedVariables: the names, through their positions, that the program of
+// each text reads, for texts compiled one after the other in one engine
+// (whose variables stay from one text to the next).
+TEST(FormionTest, UsedVariablesAreThoseTheCompiledProgramReads) {
+    struct TRow {
+        const char* text;
+        std::vector<std::string> used;  // in the order first read
+        int32_t variables;              // in the collection afterwards
+    };
+    const TRow rows[] = {
+        {"y + 2 * x + Y", {"y", "x"}, 2},
+        {"Sin(z) + x", {"z", "x"}, 3},            // y stays in the collection, unused
+        {"1 + Pi * MaxInt", {}, 3},               // constants are no variables
+        {"Max(x, Max(w, x)) ^ -w%", {"x", "w"}, 4},
+        {"a + (b", {}, 6},                        // a failed compile: no program, a and b created
+        {"b", {"b"}, 6},
+    };
+    TFormion engine;
+    EXPECT_TRUE(engine.UsedVariables().empty());  // nothing compiled
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.text);
+        engine.SetExpression(row.text);
+        try {
+            engine.Compile();
+        } catch (const EExpressionError&) {
+        }
+        std::vector<std::string> names;
+        for (int32_t position : engine.UsedVariables()) names.push_back(engine.Variables().Item(position).Name());
+        EXPECT_EQ(names, row.used);
+        EXPECT_EQ(engine.Variables().Count(), row.variables);
+    }
+}
+
+// The program refers to positions: after the collection changes, the same
+// text keeps its program, which names positions that no longer exist until
+// a different text (here, the empty one) drops it.
+TEST(FormionTest, ClearingTheVariablesKeepsTheProgramOfTheSameText) {
+    TFormion engine;
+    engine.SetExpression("a * b");
+    engine.Compile();
+    engine.Variables().Clear();
+    engine.SetExpression("a * b");  // the same text: nothing to compile
+    EXPECT_EQ(engine.UsedVariables(), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(engine.Variables().Count(), 0);
+    try {
+        engine.Result();
+        ADD_FAILURE() << "a program reading removed variables evaluated";
+    } catch (const EExpressionError& e) {
+        EXPECT_EQ(e.Code(), E_R_SYSTEMERROR);
+        EXPECT_STREQ(e.what(), "List index out of bounds (0)");
+    }
+
+    // Clear first, then set a different text: compiling creates the variables anew.
+    engine.SetExpression("");
+    engine.Variables().Clear();
+    engine.SetExpression("a * b");
+    engine.Compile();
+    EXPECT_EQ(engine.UsedVariables(), (std::vector<int32_t>{0, 1}));
+    engine.Variables().Item(0).SetAsInteger(6);
+    engine.Variables().Item(1).SetAsInteger(7);
+    EXPECT_EQ(engine.Result().AsInteger(), 42);
 }
 
 TEST(FormionTest, DesignModeNeitherCompilesNorEvaluates) {
