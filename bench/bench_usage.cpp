@@ -25,8 +25,9 @@ constexpr std::array<const char*, 3> kNames = {"a", "b", "c"};
 constexpr std::array<double, 3> kFirst = {1.7, 0.9, 3.1};
 constexpr std::array<double, 3> kOther = {1.8, 1.0, 3.2};
 constexpr std::array<int32_t, 2> kIntegers = {17, 18};  // Usage/MixedKinds: the values of a
-// Whatever the engine does once (a value stack, machine code after a few
-// runs) is not what a row costs.
+// Whatever the engine does once (a value stack; machine code, which comes
+// once it pays, within the benchmark's own first iterations) is not what a
+// row costs.
 constexpr int kWarmUpRows = 64;
 
 struct TRig {
