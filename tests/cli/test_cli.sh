@@ -593,6 +593,7 @@ readme_rows=(
     "build/native/quillet --as hex -- -1 ~~ 0 ~~ FFFFFFFFFFFFFFFF"
     "printf '1 + 2\n(1 + 2\n' | build/native/quillet --batch ~~ 2 ~~ ok${T}Integer${T}3${T}3\nerror${T}2${T}5${T}Unmatched (), missing ')'.\\\\r\\\\nPos: 5"
     "printf 'x * y\nx + y\n' | build/native/quillet --batch x=6 y=7 ~~ 0 ~~ ok${T}Integer${T}42${T}42\nok${T}Integer${T}13${T}13"
+    "printf 'price,qty,item\n2.5,4,\"pen, blue\"\n0.75,12,pad\n' | build/native/quillet --csv - --column total 'price * qty' ~~ 0 ~~ price,qty,item,total\n2.5,4,\"pen, blue\",10\n0.75,12,pad,9"
     "build/native/quillet --functions ~~ 0 ~~ "
 )
 # The block after the heading "## The command-line evaluator", comments cut off.
