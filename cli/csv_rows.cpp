@@ -89,8 +89,8 @@ std::runtime_error LineError(uint64_t line, const std::string& what) {
     return std::runtime_error("line " + std::to_string(line) + ": " + what);
 }
 
-// The input through libcsv into records. Lines are counted by line feeds,
-// those between records and those inside quoted fields.
+// The input through libcsv into records. Lines end with LF, CRLF or a lone
+// CR, between records and inside quoted fields alike.
 class TCsvReader {
 public:
     TCsvReader(std::FILE* file, TRecords& records) : file_(file), records_(records) {
@@ -150,7 +150,9 @@ private:
             if (recordBytes_ > kMaxRecordBytes)
                 throw LineError(recordLine_, "a record longer than " + std::to_string(kMaxRecordBytes >> 20) + " MiB");
             records_.AddField(data ? data : "", size);
-            line_ += static_cast<uint64_t>(std::count(data, data + size, '\n'));
+            afterCarriageReturn_ = false;
+            for (size_t i = 0; i < size; ++i)
+                if (data[i] == '\n' || (data[i] == '\r' && (i + 1 == size || data[i + 1] != '\n'))) ++line_;
         } catch (...) {
             failure_ = std::current_exception();
         }
@@ -160,7 +162,9 @@ private:
         try {
             if (inRecord_) records_.EndRecord(recordLine_);
             inRecord_ = false;
-            if (terminator == '\n') ++line_;
+            // libcsv reports each character of a CRLF: the LF ends no further line.
+            if (terminator == '\r' || (terminator == '\n' && !afterCarriageReturn_)) ++line_;
+            afterCarriageReturn_ = terminator == '\r';
         } catch (...) {
             failure_ = std::current_exception();
         }
@@ -186,6 +190,7 @@ private:
     bool ended_ = false;
     uint64_t consumed_ = 0;
     uint64_t line_ = 1;
+    bool afterCarriageReturn_ = false;  // the last character read ended a line with CR
     bool inRecord_ = false;
     uint64_t recordLine_ = 0;
     size_t recordBytes_ = 0;

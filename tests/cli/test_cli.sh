@@ -509,6 +509,11 @@ expect_csv 2 $'note,a\n"two\nlines",5\nx,0\n'             --csv - '10 / a'      
 # CRLF line ends and a UTF-8 byte-order mark are read; the output ends lines with LF.
 expect_csv 0 $'a,b\r\n1,2\r\n3,4\r\n'                     --csv - 'a - b'                   :: a,b,result 1,2,-1 3,4,-1
 expect_csv 0 $'\xef\xbb\xbfa,b\n1,2\n'                    --csv - 'a + b'                   :: a,b,result 1,2,3
+# Lines end with LF, CRLF or a lone CR, in quoted fields too, for the line numbers.
+expect_csv 2 $'n,a\r\n"x\ny",1\r\nz,0\r\n'                --csv - '1 / a'                   :: n,a,result '"x' 'y",1,1' z,0, \
+    !! "line 4: error 4103 -1 Floating point division by zero"
+expect_csv 2 $'a\r1\r0\r'                               --csv - '1 / a'                   :: a,result 1,1 0, \
+    !! "line 3: error 4103 -1 Floating point division by zero"
 # Cells read as literals do: kinds, hexadecimal, octal, signs, blanks around them.
 expect_csv 0 $'a\n1\n2147483648\n1.5\n1e3\n$FF\n017\n True \n+5\n-2147483648\n' --csv - --as kind 'a' \
     :: a,result 1,Integer 2147483648,Int64 1.5,Double 1e3,Double '$FF,Integer' 017,Integer ' True ,Boolean' +5,Integer -2147483648,Int64
