@@ -53,7 +53,9 @@ std::vector<TVariable*> ReadVariables(TFormion& engine, std::vector<int32_t>& sl
         const int32_t position = operand.IntegerValue();
         if (position < 0 || position >= variables.Count()) continue;
         TVariable& variable = variables.Variable(position);
-        int32_t& slot = slots[static_cast<size_t>(variable.Index())];
+        const auto index = static_cast<size_t>(variable.Index());
+        if (index >= slots.size()) continue;  // not listed: no column can feed it
+        int32_t& slot = slots[index];
         if (slot == kNotRead) {
             slot = kRead;
             read.push_back(&variable);
