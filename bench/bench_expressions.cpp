@@ -19,6 +19,13 @@
 //   muParserXCompile/<i>   the same with muparserX
 // plus QuilletNewEngine: constructing an engine alone, with its allocations.
 //
+// Rows (a formula over a table): rows 1-10 over kTableRows rows of Double
+// columns, values in each expression's domain, one call per iteration (real
+// time, since muparser spreads its bulk mode over cores):
+//   QuilletRows/<i>     EvaluateRows over the columns into a double column (one thread)
+//   muParserBulk/<i>    muparser's bulk mode, Eval(results, n), variables defined on the columns
+//   NativeRows/<i>      the native function in a plain loop over the same columns
+//
 // Rows 1-10 are the classic comparison; 11-13 time the fixed cost (`a`) and
 // the Integer path (Integer variables and literals; muparser computes the
 // same numbers in doubles and cannot express `div`: there a peer shows "-").
@@ -47,6 +54,8 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -582,6 +591,138 @@ void QuilletNewEngine(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------
+// Rows: a formula over a table.
+
+constexpr size_t kTableRows = 1000000;
+
+// Where each variable's values lie: inside every classic expression's domain
+// (positive divisors, a - b away from 0, roots of non-negative numbers).
+struct TRange {
+    double low, high;
+};
+constexpr TRange kRanges[kVariableCount] = {{0.5, 2.0}, {2.0, 3.0}, {1.5, 2.5}, {0.5, 1.0}, {1.0, 10.0}};
+
+// The table: one column per variable of kValues, made once, the same for every run.
+const std::vector<std::vector<double>>& TableColumns() {
+    static const std::vector<std::vector<double>> columns = [] {
+        std::mt19937_64 random(20240611);
+        std::vector<std::vector<double>> made(kVariableCount);
+        for (size_t i = 0; i < kVariableCount; ++i) {
+            std::uniform_real_distribution<double> values(kRanges[i].low, kRanges[i].high);
+            made[i].resize(kTableRows);
+            for (double& v : made[i]) v = values(random);
+        }
+        return made;
+    }();
+    return columns;
+}
+
+std::vector<quillet::TColumn> QuilletColumns(const TCase& c, size_t rows) {
+    std::vector<quillet::TColumn> columns;
+    for (size_t position : UsedVariables(c))
+        columns.emplace_back(std::string_view(&kValues[position].name, 1),
+                             std::span(TableColumns()[position]).first(rows));
+    return columns;
+}
+
+// Allocations of one EvaluateRows call over the first `rows` rows.
+uint64_t AllocationsOfCall(quillet::TFormion& engine, const TCase& c, size_t rows, std::vector<double>& results) {
+    const std::vector<quillet::TColumn> columns = QuilletColumns(c, rows);
+    const uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    quillet::EvaluateRows(engine, columns, std::span(results).first(rows));
+    return g_allocations.load(std::memory_order_relaxed) - before;
+}
+
+void QuilletRows(benchmark::State& state, const TCase* c) {
+    quillet::TFormion engine;
+    engine.SetExpression(c->quillet);
+    const std::vector<quillet::TColumn> columns = QuilletColumns(*c, kTableRows);
+    std::vector<double> results(kTableRows);
+    quillet::EvaluateRows(engine, columns, results);  // warm
+    const uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    for (auto _ : state) {
+        const quillet::TRowReport report = quillet::EvaluateRows(engine, columns, results);
+        if (!report.Errors.empty()) {
+            state.SkipWithError("a row failed");
+            break;
+        }
+        benchmark::DoNotOptimize(results.data());
+    }
+    const uint64_t after = g_allocations.load(std::memory_order_relaxed);
+    state.counters["allocs_per_call"] =
+        benchmark::Counter(static_cast<double>(after - before) / static_cast<double>(state.iterations()));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kTableRows));
+    state.SetLabel(c->label);
+}
+
+void MuParserBulk(benchmark::State& state, const TCase* c) {
+    mu::Parser parser;
+    for (size_t i = 0; i < kVariableCount; ++i)
+        parser.DefineVar(std::string(1, kValues[i].name), const_cast<double*>(TableColumns()[i].data()));
+    parser.SetExpr(c->muparser);
+    std::vector<double> results(kTableRows);
+    parser.Eval(results.data(), static_cast<int>(kTableRows));  // warm
+    for (auto _ : state) {
+        parser.Eval(results.data(), static_cast<int>(kTableRows));
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kTableRows));
+    state.SetLabel(c->label);
+}
+
+void NativeRows(benchmark::State& state, const TCase* c) {
+    const std::vector<size_t> used = UsedVariables(*c);
+    std::vector<const double*> columns;
+    for (size_t position : used) columns.push_back(TableColumns()[position].data());
+    std::vector<double> results(kTableRows);
+    double v[kVariableCount] = {};
+    for (auto _ : state) {
+        for (size_t row = 0; row < kTableRows; ++row) {
+            for (size_t k = 0; k < used.size(); ++k) v[used[k]] = columns[k][row];
+            results[row] = c->native(v);
+        }
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kTableRows));
+    state.SetLabel(c->label);
+}
+
+// Within `tolerance` of the larger magnitude, or of 1 for small values: a sum
+// that cancels to near 0 keeps only the absolute error of its terms.
+bool CloseRow(double a, double b, double tolerance) {
+    return std::fabs(a - b) <= tolerance * std::max({1.0, std::fabs(a), std::fabs(b)});
+}
+
+// The three agree on every 997th row before anything is timed: Quillet with
+// the native function to 1e-12, muparser (whose trigonometry over a million
+// rows strays further) to 1e-9.
+TCheck CheckRows(const TCase& c) {
+    std::vector<double> quillet(kTableRows), mu(kTableRows);
+    quillet::TFormion engine;
+    engine.SetExpression(c.quillet);
+    const quillet::TRowReport report = quillet::EvaluateRows(engine, QuilletColumns(c, kTableRows), quillet);
+    if (!report.Errors.empty())
+        Abort(c, "rows: row " + std::to_string(report.Errors[0].Row) + " fails: " + report.Errors[0].Message);
+    mu::Parser parser;
+    for (size_t i = 0; i < kVariableCount; ++i)
+        parser.DefineVar(std::string(1, kValues[i].name), const_cast<double*>(TableColumns()[i].data()));
+    parser.SetExpr(c.muparser);
+    parser.Eval(mu.data(), static_cast<int>(kTableRows));
+    double v[kVariableCount] = {};
+    for (size_t row = 0; row < kTableRows; row += 997) {
+        for (size_t i = 0; i < kVariableCount; ++i) v[i] = TableColumns()[i][row];
+        const double native = c.native(v);
+        if (!CloseRow(quillet[row], native, 1e-12) || !CloseRow(mu[row], native, 1e-9)) {
+            char text[200];
+            std::snprintf(text, sizeof text, "rows: at row %zu Quillet gives %.17g, muparser %.17g, native %.17g", row,
+                          quillet[row], mu[row], native);
+            Abort(c, text);
+        }
+    }
+    return TCheck::Agree;
+}
+
+// ---------------------------------------------------------------------------
 // The summary: the console output as usual, and every run's time collected.
 
 struct TMeasure {
@@ -589,8 +730,12 @@ struct TMeasure {
     int runs = 0;
     double medianNs = -1;  // from the median aggregate, when repetitions are asked for
     double allocsPerEval = -1;
+    double allocsPerCall = -1;
+    double realNsSum = 0;  // wall-clock time, for what runs on several threads
+    double medianRealNs = -1;
 
     double Ns() const { return medianNs >= 0 ? medianNs : runs > 0 ? nsSum / runs : -1; }
+    double RealNs() const { return medianRealNs >= 0 ? medianRealNs : runs > 0 ? realNsSum / runs : -1; }
 };
 
 double ToNanoseconds(double value, benchmark::TimeUnit unit) {
@@ -613,14 +758,21 @@ public:
             if (run.error_occurred) continue;
             TMeasure& measure = measures_[run.run_name.function_name];
             const double ns = ToNanoseconds(run.GetAdjustedCPUTime(), run.time_unit);
+            const double realNs = ToNanoseconds(run.GetAdjustedRealTime(), run.time_unit);
             if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median") measure.medianNs = ns;
+                if (run.aggregate_name == "median") {
+                    measure.medianNs = ns;
+                    measure.medianRealNs = realNs;
+                }
                 continue;
             }
             measure.nsSum += ns;
+            measure.realNsSum += realNs;
             ++measure.runs;
             auto counter = run.counters.find("allocs_per_eval");
             if (counter != run.counters.end()) measure.allocsPerEval = counter->second.value;
+            counter = run.counters.find("allocs_per_call");
+            if (counter != run.counters.end()) measure.allocsPerCall = counter->second.value;
         }
     }
 
@@ -785,6 +937,71 @@ void PrintSummary(const TSummaryReporter& reporter, const std::vector<int>& meas
         std::printf("Every measured target met.\n");
 }
 
+// Rows: ns per row (wall clock), the ratios, and the issue's row targets.
+// `fixedAllocations` holds the allocations of one call at 1,000 rows and at
+// kTableRows rows (from the first measured row), so "none per row" is seen.
+void PrintRowSummary(const TSummaryReporter& reporter, const std::vector<int>& rowsMeasured,
+                     std::pair<uint64_t, uint64_t> fixedAllocations) {
+    auto perRow = [](const TMeasure* m) -> double { return m ? m->RealNs() / static_cast<double>(kTableRows) : -1; };
+    auto figure = [](double ns) {
+        char text[32] = "-";
+        if (ns >= 0) std::snprintf(text, sizeof text, "%.2f", ns);
+        return std::string(text);
+    };
+    auto ratio = [](double a, double b) { return a >= 0 && b > 0 ? a / b : -1; };
+    std::printf("\nRows: %zu rows of Double columns per call, wall-clock ns per row; Quillet on one thread, muparser's "
+                "bulk mode with its OpenMP threads, native: the C++ function in a plain loop\n",
+                kTableRows);
+    std::printf("%-3s %-40s %9s %9s %9s %7s %7s %9s\n", "#", "expression", "Quillet", "muBulk", "native", "Q/nat",
+                "Q/mu", "Q alloc");
+    TTarget arithmetic("Rows: Quillet (one thread)/native loop, rows 1, 2, 3, 10", 1.5);
+    TTarget calls("Rows: Quillet (one thread)/native loop, rows 4-8", 1.2);
+    double worstAllocs = -1;
+    for (int i : rowsMeasured) {
+        const std::string id = "/" + std::to_string(i + 1);
+        const TMeasure* q = reporter.Find("QuilletRows" + id);
+        const double qRow = perRow(q), muRow = perRow(reporter.Find("muParserBulk" + id)),
+                     nativeRow = perRow(reporter.Find("NativeRows" + id));
+        char allocs[32] = "-";
+        if (q && q->allocsPerCall >= 0) {
+            std::snprintf(allocs, sizeof allocs, "%.1f", q->allocsPerCall);
+            worstAllocs = std::max(worstAllocs, q->allocsPerCall);
+        }
+        std::printf("%-3d %-40.40s %9s %9s %9s %7s %7s %9s\n", i + 1, kCases[i].label, figure(qRow).c_str(),
+                    figure(muRow).c_str(), figure(nativeRow).c_str(), RatioText(ratio(qRow, nativeRow)).c_str(),
+                    RatioText(ratio(qRow, muRow)).c_str(), allocs);
+        if (std::find(std::begin(kArithmeticRows), std::end(kArithmeticRows), i) != std::end(kArithmeticRows))
+            arithmetic.Add(ratio(qRow, nativeRow), i);
+        if (i >= 3 && i <= 7) calls.Add(ratio(qRow, nativeRow), i);
+    }
+    std::printf("\nRow targets (one run)\n");
+    int missed = 0;
+    for (const TTarget* t : {&arithmetic, &calls}) {
+        const bool met = t->Met();
+        if (t->measured > 0 && !met) ++missed;
+        char text[96] = "";
+        if (t->measured > 0)
+            std::snprintf(text, sizeof text, "worst %.3g (%s), limit %.3g", t->worst, t->where.c_str(), t->limit);
+        std::printf("  %-10s %-80s %s\n", t->measured == 0 ? "unmeasured" : met ? "met" : "MISSED", t->what.c_str(), text);
+    }
+    // No thread option yet: Quillet's rows run on the calling thread.
+    for (const char* what : {"Rows: Quillet (two threads)/muparser bulk, rows 1-10, limit 0.25",
+                             "Rows: Quillet two threads at least 1.7 times as fast as one, rows 4-8"})
+        std::printf("  %-10s %-80s %s\n", "unmeasured", what, "(no thread option yet)");
+    char text[120];
+    const bool fixed = fixedAllocations.first == fixedAllocations.second;
+    std::snprintf(text, sizeof text, "%llu per call at 1,000 rows, %llu at %zu; worst while timed %.1f",
+                  static_cast<unsigned long long>(fixedAllocations.first),
+                  static_cast<unsigned long long>(fixedAllocations.second), kTableRows, worstAllocs);
+    if (!fixed) ++missed;
+    std::printf("  %-10s %-80s %s\n", fixed ? "met" : "MISSED", "Rows: 0 heap allocations per row, a fixed number per call",
+                text);
+    if (missed > 0)
+        std::printf("%d row target(s) missed.\n", missed);
+    else
+        std::printf("Every measured row target met.\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -840,12 +1057,36 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("QuilletNewEngine", QuilletNewEngine);
 
+    // Rows 1-10 over a table, where all three agree.
+    std::vector<int> rowsMeasured;
+    for (int i : measured)
+        if (i < kClassicRows && kCases[i].muparser && CheckRows(kCases[i]) == TCheck::Agree) rowsMeasured.push_back(i);
+    std::pair<uint64_t, uint64_t> fixedAllocations{0, 0};
+    if (!rowsMeasured.empty()) {
+        const TCase& c = kCases[rowsMeasured.front()];
+        quillet::TFormion engine;
+        engine.SetExpression(c.quillet);
+        std::vector<double> results(kTableRows);
+        AllocationsOfCall(engine, c, kTableRows, results);  // warm
+        fixedAllocations = {AllocationsOfCall(engine, c, 1000, results), AllocationsOfCall(engine, c, kTableRows, results)};
+    }
+    for (int i : rowsMeasured) {
+        const std::string id = "/" + std::to_string(i + 1);
+        const TCase* c = &kCases[i];
+        using TRun = void (*)(benchmark::State&, const TCase*);
+        const std::pair<const char*, TRun> runs[] = {
+            {"QuilletRows", QuilletRows}, {"muParserBulk", MuParserBulk}, {"NativeRows", NativeRows}};
+        for (const auto& [name, run] : runs)
+            benchmark::RegisterBenchmark((name + id).c_str(), run, c)->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
+
     // Colours only on a terminal, as the library's own console reporter does.
     TSummaryReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_ColorTabular
                                                      : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
     PrintSummary(reporter, measured);
+    PrintRowSummary(reporter, rowsMeasured, fixedAllocations);
     benchmark::Shutdown();
     return 0;
 }

@@ -2,6 +2,8 @@
 //
 //   quillet [--as VIEW] [--int64] [--seed N] [--] EXPR [NAME=VALUE ...]
 //   quillet [--int64] [--seed N] --batch [NAME=VALUE ...]
+//   quillet [--as VIEW] [--int64] [--seed N] [--column NAMES]... [--stop-on-error]
+//           --csv FILE|- [--] EXPR...
 //   quillet --functions
 //   quillet --hints
 //
@@ -9,8 +11,9 @@
 // expression VALUE (evaluated in an engine of its own, without variables),
 // and prints one view of the result. The second evaluates one expression per
 // line of standard input, with the same assignments applied to each, and
-// writes one tab-separated line per input line. The third lists the
-// built-in functions from the engine's own table, the fourth the common
+// writes one tab-separated line per input line. The third evaluates each
+// EXPR over the rows of a CSV file (csv_rows.cpp). The fourth lists the
+// built-in functions from the engine's own table, the fifth the common
 // mistakes the first form gives a hint for (uHints.h).
 //
 // Exit status: 0 success; 1 usage error (usage text on standard error);
@@ -41,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "csv_rows.h"
 #include "uBuildInTable.h"
 #include "uFormion.h"
 #include "uHints.h"
@@ -62,6 +66,8 @@ constexpr int kExitFailure = 2;
 constexpr std::string_view kUsage =
     "Usage: quillet [--as VIEW] [--int64] [--seed N] [--] EXPR [NAME=VALUE ...]\n"
     "       quillet [--int64] [--seed N] --batch [NAME=VALUE ...]\n"
+    "       quillet [--as VIEW] [--int64] [--seed N] [--column NAMES]... [--stop-on-error]\n"
+    "               --csv FILE|- [--] EXPR...\n"
     "       quillet --functions\n"
     "       quillet --hints\n"
     "\n"
@@ -81,6 +87,22 @@ constexpr std::string_view kUsage =
     "                error<TAB>CODE<TAB>POS<TAB>MESSAGE\n"
     "              (tab, CR, LF and backslash in texts written as \\t \\r \\n \\\\,\n"
     "              other control bytes and invalid UTF-8 as \\xHH)\n"
+    "  --csv FILE  evaluate each EXPR over the rows of the CSV file FILE (- for\n"
+    "              standard input), whose first row names the columns, and write\n"
+    "              the rows with one result column per EXPR appended. A column\n"
+    "              feeds the variable of its name (letter case aside); every\n"
+    "              variable needs one, other columns are passed through. A cell\n"
+    "              is a number as written in an expression (optionally signed,\n"
+    "              '.' as decimal point), True, False, or empty (Null). A failed\n"
+    "              row gets empty result cells and a line on standard error:\n"
+    "                line N: error CODE POS MESSAGE\n"
+    "              (N: the line where the row starts; with several EXPRs the\n"
+    "              MESSAGE starts with the result column's name)\n"
+    "  --column NAMES  the names of the result columns, comma-separated, in the\n"
+    "              order of the EXPRs; may be repeated. An EXPR without a name\n"
+    "              gets result (the first) or resultK (the K-th)\n"
+    "  --stop-on-error  with --csv: stop at the first failed row; the output\n"
+    "              ends before it\n"
     "  --functions list the built-in functions: name and argument count\n"
     "  --hints     list the common mistakes that get a hint after the error:\n"
     "              an example of each, a tab, and the hint\n"
@@ -91,7 +113,7 @@ constexpr std::string_view kUsage =
     "Exit status: 0 success, 1 usage error, 2 failure (first line of standard\n"
     "error: \"error CODE POS\", then the message, then, for a common mistake, a\n"
     "line \"hint: ...\"). With --batch: 2 when any line failed, 0 otherwise; no\n"
-    "hints.\n";
+    "hints; with --csv: 2 when any row failed.\n";
 
 // The code and position of every failure that is not the engine's own error.
 constexpr int32_t kOtherFailureCode = quillet::E_R_SYSTEMERROR;
@@ -133,6 +155,10 @@ struct TOptions {
     bool enableInt64 = false;
     std::optional<uint32_t> seed;
     bool batch = false;
+    std::optional<std::string> csv;  // the input of --csv
+    std::vector<std::string> columns;
+    bool stopOnError = false;
+    std::vector<std::string> expressions;  // with --csv
     bool help = false;
     bool version = false;
     bool functions = false;
@@ -268,7 +294,7 @@ TOptions ParseCommandLine(int argc, char** argv) {
     };
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const bool positionalSeen = options.expression || !options.assignments.empty();
+        const bool positionalSeen = options.expression || !options.assignments.empty() || !options.expressions.empty();
         if (!positionalSeen && !optionsEnded && arg.size() > 1 && arg.front() == '-') {
             if (arg == "--") {
                 optionsEnded = true;
@@ -281,6 +307,19 @@ TOptions ParseCommandLine(int argc, char** argv) {
                 options.enableInt64 = true;
             } else if (arg == "--batch") {
                 options.batch = true;
+            } else if (auto input = optionValue(i, arg, "--csv")) {
+                options.csv = std::string(*input);
+            } else if (auto names = optionValue(i, arg, "--column")) {
+                for (size_t start = 0;;) {
+                    const size_t comma = names->find(',', start);
+                    const std::string_view name = names->substr(start, comma - start);
+                    if (name.empty()) throw EUsageError("empty column name in --column '" + std::string(*names) + "'");
+                    options.columns.emplace_back(name);
+                    if (comma == std::string_view::npos) break;
+                    start = comma + 1;
+                }
+            } else if (arg == "--stop-on-error") {
+                options.stopOnError = true;
             } else if (arg == "--help" || arg == "-h") {
                 options.help = true;
                 return options;
@@ -299,6 +338,10 @@ TOptions ParseCommandLine(int argc, char** argv) {
             }
             continue;
         }
+        if (options.csv) {
+            options.expressions.emplace_back(arg);
+            continue;
+        }
         if (!options.expression && !options.batch) {
             options.expression = std::string(arg);
             continue;
@@ -311,6 +354,15 @@ TOptions ParseCommandLine(int argc, char** argv) {
         options.assignments.push_back({std::string(arg.substr(0, equals)), std::string(arg.substr(equals + 1))});
     }
     if (options.batch && options.viewGiven) throw EUsageError("--as cannot be used with --batch");
+    if (options.batch && options.csv) throw EUsageError("--batch and --csv cannot be used together");
+    if (!options.csv && !options.columns.empty()) throw EUsageError("--column needs --csv");
+    if (!options.csv && options.stopOnError) throw EUsageError("--stop-on-error needs --csv");
+    if (options.csv) {
+        if (options.expressions.empty()) throw EUsageError("no expression given for --csv");
+        if (options.columns.size() > options.expressions.size())
+            throw EUsageError("more --column names than expressions");
+        return options;
+    }
     if (!options.batch && !options.expression) throw EUsageError("no expression given");
     return options;
 }
@@ -492,6 +544,25 @@ int RunBatch(const TOptions& options) {
     return anyFailed ? kExitFailure : kExitSuccess;
 }
 
+int RunCsv(const TOptions& options) {
+    quillet::cli::TCsvRun run;
+    run.input = *options.csv;
+    run.expressions = options.expressions;
+    for (size_t k = 0; k < options.expressions.size(); ++k)
+        run.columns.push_back(k < options.columns.size() ? options.columns[k]
+                              : k == 0                   ? std::string("result")
+                                                         : "result" + std::to_string(k + 1));
+    run.enableInt64 = options.enableInt64;
+    run.stopOnError = options.stopOnError;
+    run.view = [view = options.view](const TResult& result) { return ViewOf(result, view); };
+    run.oneLine = [](int32_t code, int32_t pos, std::string_view message) {
+        std::string line = DisplayMessage(code, pos, message);
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        return line;
+    };
+    return quillet::cli::RunCsv(run);
+}
+
 int Run(int argc, char** argv) {
     TOptions options;
     try {
@@ -512,6 +583,7 @@ int Run(int argc, char** argv) {
     const int status = options.functions ? RunFunctions()
                        : options.hints   ? RunHints()
                        : options.batch   ? RunBatch(options)
+                       : options.csv     ? RunCsv(options)
                                          : RunSingle(options);
     std::cout.flush();
     if (!std::cout) throw std::runtime_error("cannot write standard output");

@@ -16,7 +16,7 @@ include(CMakePackageConfigHelpers)
 # scanner's and the decoded program's stay private.
 set(QUILLET_PUBLIC_HEADERS
     uBuildInTable.h uBuildIns.h uErrors.h uFormion.h uFunctions.h uLaneState.h uNameIndex.h uPlatform.h
-    uPositionIterator.h uResult.h uValues.h uVariables.h)
+    uPositionIterator.h uResult.h uRows.h uValues.h uVariables.h)
 list(TRANSFORM QUILLET_PUBLIC_HEADERS PREPEND "${PROJECT_SOURCE_DIR}/engine/")
 
 set(QUILLET_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/Quillet")

@@ -17,6 +17,7 @@
 #include "uFunctions.h"
 #include "uLaneState.h"
 #include "uResult.h"
+#include "uRows.h"
 #include "uValues.h"
 #include "uVariables.h"
 

@@ -1,5 +1,6 @@
 #include "uValues.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -433,47 +434,61 @@ std::string FormatFloat(double value, char sep) {
     if (std::isnan(value)) return "NAN";
     if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
     if (value == 0) return "0";
-    // 15 significant digits, correctly rounded, locale-independent.
+    // 15 significant digits, correctly rounded, locale-independent. Built in
+    // place, without temporaries: tables of results format one per row.
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
     std::string_view s(buf, static_cast<size_t>(res.ptr - buf));
     bool negative = s[0] == '-';
     if (negative) s.remove_prefix(1);
     size_t epos = s.find('e');
-    std::string digits;
-    digits += s[0];
-    for (size_t i = 2; i < epos; ++i) digits += s[i];
-    int exponent10 = std::atoi(std::string(s.substr(epos + 1)).c_str());
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    char digitBuf[16];
+    size_t count = 0;
+    digitBuf[count++] = s[0];
+    for (size_t i = 2; i < epos; ++i) digitBuf[count++] = s[i];
+    while (count > 1 && digitBuf[count - 1] == '0') --count;
+    const std::string_view digits(digitBuf, count);
+    // The exponent as to_chars writes it: a sign, then at least two digits.
+    int exponent10 = 0;
+    std::from_chars(s.data() + epos + 2, s.data() + s.size(), exponent10);
+    if (s[epos + 1] == '-') exponent10 = -exponent10;
     int e = exponent10 + 1;  // 10^(e-1) <= |v| < 10^e
-    std::string out = negative ? "-" : "";
+    char text[48];  // at most a sign, "0.", 3 zeros and 15 digits, or 15 digits and "E-324"
+    size_t n = 0;
+    auto put = [&](std::string_view part) {
+        part.copy(text + n, part.size());
+        n += part.size();
+    };
+    auto zeros = [&](size_t k) {
+        std::fill_n(text + n, k, '0');
+        n += k;
+    };
+    if (negative) text[n++] = '-';
     if (e >= -3 && e <= 15) {
         if (e <= 0) {
-            out += '0';
-            out += sep;
-            out.append(static_cast<size_t>(-e), '0');
-            out += digits;
+            text[n++] = '0';
+            text[n++] = sep;
+            zeros(static_cast<size_t>(-e));
+            put(digits);
+        } else if (digits.size() <= static_cast<size_t>(e)) {
+            put(digits);
+            zeros(static_cast<size_t>(e) - digits.size());
         } else {
-            if (digits.size() <= static_cast<size_t>(e)) {
-                out += digits;
-                out.append(static_cast<size_t>(e) - digits.size(), '0');
-            } else {
-                out += digits.substr(0, static_cast<size_t>(e));
-                out += sep;
-                out += digits.substr(static_cast<size_t>(e));
-            }
+            put(digits.substr(0, static_cast<size_t>(e)));
+            text[n++] = sep;
+            put(digits.substr(static_cast<size_t>(e)));
         }
     } else {
-        out += digits[0];
+        text[n++] = digits[0];
         if (digits.size() > 1) {
-            out += sep;
-            out += digits.substr(1);
+            text[n++] = sep;
+            put(digits.substr(1));
         }
-        out += 'E';
-        if (e - 1 < 0) out += '-';
-        out += std::to_string(std::abs(e - 1));
+        text[n++] = 'E';
+        if (e - 1 < 0) text[n++] = '-';
+        n = static_cast<size_t>(std::to_chars(text + n, text + sizeof text, std::abs(e - 1)).ptr - text);
     }
-    return out;
+    return std::string(text, n);
 }
 
 std::string FormatCurrency(int64_t raw, char sep) {

@@ -1,14 +1,16 @@
 // A small program on the installed Quillet engine: it compiles a formula
 // once, implements a custom function through the engine's event, assigns the
 // variables in a loop and prints each result or error, then walks the
-// engine's collections, shows what a failed assignment leaves and lists the
-// variables a second formula reads.
+// engine's collections, shows what a failed assignment leaves, evaluates the
+// formula over a table in one call and lists the variables a second formula
+// reads.
 #include <quillet/uFormion.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -101,6 +103,18 @@ int main() {
         if (!function.IsBuildInFunction())
             std::cout << "custom function " << function.Name() << " at " << function.Index() << ", "
                       << function.Argc() << " arguments\n";
+
+    // A whole table in one call: each column feeds the variable of its name,
+    // the results fill a column, and a failed row is listed while the others run.
+    const double prices[] = {75.5, 80, 12.25};
+    const int32_t counts[] = {4, 0, 16};
+    const quillet::TColumn columns[] = {{"Price", prices}, {"Qty", counts}};
+    std::vector<double> totals(3);
+    const quillet::TRowReport report = quillet::EvaluateRows(engine, columns, totals);
+    std::cout << "totals " << totals[0] << ", " << totals[2] << "\n";
+    for (const quillet::TRowError& e : report.Errors)
+        std::cout << "row " << e.Row << ": error " << e.Code << " at " << e.Pos << ": " << e.Message << "\n";
+    std::cout << "Qty holds " << qty->AsFloat() << ", the last row's\n";
 
     // A second formula in the same engine: the collection still holds the
     // first one's variables, and UsedVariables() gives those the program reads.

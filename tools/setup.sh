@@ -18,6 +18,8 @@ packages=(
     libbenchmark-dev
     libmuparser-dev
     libmuparserx-dev
+    # quillet --csv reads CSV files with libcsv
+    libcsv-dev
     pkg-config
     # the libFuzzer target (fuzz preset): clang and its fuzzer and sanitizer runtimes
     clang

@@ -588,6 +588,125 @@ if [ -w /dev/full ]; then
 fi
 
 # ---------------------------------------------------------------------------
+# --csv: expressions over the rows of a CSV file.
+#
+# expect_csv STATUS INPUT ARG... :: LINE... [!! ERRLINE...]: INPUT (bytes, as
+# printf %s writes them) on standard input; exactly the LINEs on standard
+# output, the ERRLINEs on standard error, and the exit STATUS.
+expect_csv() {
+    local line want_rc=$1 input=$2 part=args
+    line=$(row_line)
+    shift 2
+    local args=() out=() err=()
+    for arg in "$@"; do
+        if [ "$part" = args ] && [ "$arg" = "::" ]; then part=out; continue; fi
+        if [ "$part" = out ] && [ "$arg" = "!!" ]; then part=err; continue; fi
+        case $part in
+            args) args+=("$arg") ;;
+            out) out+=("$arg") ;;
+            err) err+=("$arg") ;;
+        esac
+    done
+    printf '%s' "$input" >"$TMP/in"
+    run "${args[@]}"
+    if [ ${#err[@]} -eq 0 ]; then : >"$TMP/want_err"; else printf '%s\n' "${err[@]}" >"$TMP/want_err"; fi
+    if [ "$rc" -ne "$want_rc" ] || ! same_output "${out[@]}" || ! cmp -s "$TMP/want_err" "$TMP/err"; then
+        fail "$line" "quillet $(describe "${args[@]}")< $(describe "$input")-> status $rc, out $(describe "$(cat "$TMP/out")"), err $(describe "$(cat "$TMP/err")"); want status $want_rc, $(describe "${out[@]}"), errors $(describe "${err[@]}")"
+    else
+        passed=$((passed + 1))
+    fi
+}
+
+#          STATUS INPUT                                   ARGS                              :: OUTPUT LINES !! ERROR LINES
+# Columns feed the variables of their names, letter case aside; other columns pass through.
+expect_csv 0 $'a,b,note\n1,2,x\n3,4,y\n'                  --csv - 'a * b'                   :: a,b,note,result 1,2,x,2 3,4,y,12
+expect_csv 0 $'Price,QTY\n2.5,4\n'                        --csv - 'price * qty'             :: Price,QTY,result 2.5,4,10
+# Quoting: separators, quotes and line breaks inside quoted fields, in the
+# input and in the output; the line of a failure is where its record starts.
+expect_csv 0 $'"x,y",a,"q""z"\n"1,5",2,"he said ""hi"""\n' --csv - 'a + 1'                :: '"x,y",a,"q""z",result' '"1,5",2,"he said ""hi""",3'
+expect_csv 2 $'note,a\n"two\nlines",5\nx,0\n'             --csv - '10 / a'                  :: note,a,result '"two' 'lines",5,2' x,0, \
+    !! "line 4: error 4103 -1 Floating point division by zero"
+# CRLF line ends and a UTF-8 byte-order mark are read; the output ends lines with LF.
+expect_csv 0 $'a,b\r\n1,2\r\n3,4\r\n'                     --csv - 'a - b'                   :: a,b,result 1,2,-1 3,4,-1
+expect_csv 0 $'\xef\xbb\xbfa,b\n1,2\n'                    --csv - 'a + b'                   :: a,b,result 1,2,3
+# Lines end with LF, CRLF or a lone CR, in quoted fields too, for the line numbers.
+expect_csv 2 $'n,a\r\n"x\ny",1\r\nz,0\r\n'                --csv - '1 / a'                   :: n,a,result '"x' 'y",1,1' z,0, \
+    !! "line 4: error 4103 -1 Floating point division by zero"
+expect_csv 2 $'a\r1\r0\r'                               --csv - '1 / a'                   :: a,result 1,1 0, \
+    !! "line 3: error 4103 -1 Floating point division by zero"
+# Cells read as literals do: kinds, hexadecimal, octal, signs, blanks around them.
+expect_csv 0 $'a\n1\n2147483648\n1.5\n1e3\n$FF\n017\n True \n+5\n-2147483648\n' --csv - --as kind 'a' \
+    :: a,result 1,Integer 2147483648,Int64 1.5,Double 1e3,Double '$FF,Integer' 017,Integer ' True ,Boolean' +5,Integer -2147483648,Int64
+expect_csv 0 $'a\n$FF\n017\n-7\n.5\n'                     --csv - 'a'                       :: a,result '$FF,255' 017,15 -7,-7 .5,0.5
+# An empty cell is Null: reading its variable fails that row. Empty lines are skipped.
+expect_csv 2 $'a,b\n1,\n\n,2\n5,6\n'                      --csv - 'a + b'                   :: a,b,result 1,, ,2, 5,6,11 \
+    !! "line 2: error 4097 -1 Variable 'b' was not assigned." "line 4: error 4097 -1 Variable 'a' was not assigned."
+# A cell that is no value fails its row, naming the column; so does a record of another length.
+expect_csv 2 $'a,b\n1,abc\n2,3\n4\n5,6,7\n'               --csv - 'a * b'                   :: a,b,result 1,abc, 2,3,6 4,, 5,6,7, \
+    !! "line 2: error 16384 -1 column 'b': 'abc' is not a number, True, False or an empty cell" \
+       "line 4: error 16384 -1 the record has 1 field where the header has 2 fields" \
+       "line 5: error 16384 -1 the record has 3 fields where the header has 2 fields"
+# ... but a column no variable reads may hold anything.
+expect_csv 0 $'a,b\n1,abc\n'                              --csv - 'a * 2'                   :: a,b,result 1,abc,2
+# Several expressions: names from --column (a list, or repeated), then resultK.
+expect_csv 0 $'a,b\n6,3\n'                                --csv - --column sum,diff --column prod 'a+b' 'a-b' 'a*b' 'a/b' \
+    :: a,b,sum,diff,prod,result4 6,3,9,3,18,2
+expect_csv 2 $'a\n2\n0\n'                                 --csv - --column half 'a/2' '1/a' :: a,half,result2 2,1,0.5 0,0, \
+    !! "line 3: error 4103 -1 result2: Floating point division by zero"
+# --as and --int64 apply to every row.
+expect_csv 0 $'a\n1\n-1\n'                                --csv - --as hex 'a'              :: a,result 1,1 -1,FFFFFFFFFFFFFFFF
+expect_csv 0 $'a\n9007199254740993\n'                     --csv - --int64 'Round(a)'        :: a,result 9007199254740993,9007199254740993
+# A view that fails fails its row.
+expect_csv 2 $'a\n1\n3e9\n'                               --csv - --as integer 'a'          :: a,result 1,1 3e9, \
+    !! "line 3: error 16384 -1 Overflow while converting variant of type (Double) into type (Integer)"
+# --stop-on-error: the output ends before the first failed row.
+expect_csv 2 $'a\n1\n0\n2\n0\n'                           --csv - --stop-on-error '1/a'     :: a,result 1,1 \
+    !! "line 3: error 4103 -1 Floating point division by zero"
+expect_csv 2 $'a\n1\nx\n0\n'                              --csv - --stop-on-error '1/a'     :: a,result 1,1 \
+    !! "line 3: error 16384 -1 column 'a': 'x' is not a number, True, False or an empty cell"
+# A variable no column feeds, or two columns for one variable: an error
+# before any row, with no output.
+expect_csv 2 $'a\n1\n'                                    --csv - 'a + z'                   :: \
+    !! "error 4097 -1" "Variable 'z' was not assigned."
+expect_csv 2 $'a,A\n1,2\n'                                --csv - 'a'                       :: \
+    !! "error 16384 -1" "Variable 'a' has more than one column"
+expect_csv 2 $'a\n1\n'                                    --csv - '(a'                      :: \
+    !! "error 2 1" "Unmatched (), missing ')'." "Pos: 1"
+# No input at all, or a header alone.
+expect_csv 0 ''                                           --csv - '1 + 1'                   ::
+expect_csv 0 $'a,b\n'                                     --csv - 'a + b'                   :: a,b,result
+# A file by name; one that cannot be opened.
+printf 'x\n4\n' >"$TMP/table.csv"
+expect_csv 0 ''                                           --csv "$TMP/table.csv" 'Sqrt(x)'  :: x,result 4,2
+expect_csv 2 ''                                           --csv "$TMP/none.csv" 'x'         :: \
+    !! "error 16384 -1" "cannot open '$TMP/none.csv': No such file or directory"
+# Usage errors.
+expect_usage --csv -
+expect_usage --column a 'x'
+expect_usage --stop-on-error 'x'
+expect_usage --csv - --column a,b 'x'
+expect_usage --csv - --column a,,b 'x' 'y' 'z'
+expect_usage --batch --csv -
+# A file of several blocks: every result right, failures numbered by their lines.
+awk 'BEGIN { print "n,label"; for (i = 1; i <= 20000; i++) printf "%d,\"row %d\"\n", i, i }' >"$TMP/in"
+run --csv - --column twice,inverse 'n * 2' '1 / (n - 12345)'
+if [ "$rc" -eq 2 ] && [ "$(wc -l <"$TMP/out")" -eq 20001 ] &&
+    [ "$(sed -n 1p "$TMP/out")" = "n,label,twice,inverse" ] &&
+    awk -F, 'NR > 1 && ($3 != 2 * $1 || ($1 != 12345 && $4 == "")) { bad = 1 } END { exit bad }' "$TMP/out" &&
+    [ "$(sed -n 12346p "$TMP/out")" = "12345,row 12345,24690," ] &&
+    [ "$(cat "$TMP/err")" = "line 12346: error 4103 -1 inverse: Floating point division by zero" ]; then
+    passed=$((passed + 1))
+else fail $LINENO "--csv over 20000 rows -> status $rc, $(wc -l <"$TMP/out") lines, err '$(head -c 300 "$TMP/err")'"; fi
+# --help says what --csv does.
+run --help
+for want in '--csv FILE|- \[--\] EXPR\.\.\.' 'line N: error CODE POS MESSAGE' '--column NAMES' '--stop-on-error' \
+    'with --csv: 2 when any row failed'; do
+    if grep -q -- "$want" "$TMP/out"; then
+        passed=$((passed + 1))
+    else fail $LINENO "--help does not say '$want'"; fi
+done
+
+# ---------------------------------------------------------------------------
 # The README's command lines run as written (its binary is this one) and print
 # what the rows below expect, which the README's comments repeat. Every line of
 # the README's block has a row here and every row stands in the README, so
@@ -599,6 +718,7 @@ readme_rows=(
     "build/native/quillet --as hex -- -1 ~~ 0 ~~ FFFFFFFFFFFFFFFF"
     "printf '1 + 2\n(1 + 2\n' | build/native/quillet --batch ~~ 2 ~~ ok${T}Integer${T}3${T}3\nerror${T}2${T}5${T}Unmatched (), missing ')'.\\\\r\\\\nPos: 5"
     "printf 'x * y\nx + y\n' | build/native/quillet --batch x=6 y=7 ~~ 0 ~~ ok${T}Integer${T}42${T}42\nok${T}Integer${T}13${T}13"
+    "printf 'price,qty,item\n2.5,4,\"pen, blue\"\n0.75,12,pad\n' | build/native/quillet --csv - --column total 'price * qty' ~~ 0 ~~ price,qty,item,total\n2.5,4,\"pen, blue\",10\n0.75,12,pad,9"
     "build/native/quillet --functions ~~ 0 ~~ "
 )
 # The block after the heading "## The command-line evaluator", comments cut off.
@@ -643,6 +763,8 @@ if command -v localedef >/dev/null 2>&1 &&
     expect_out 2.5              --as float "5/2"
     expect_out 2.5              --as currency "5/2"
     expect_batch $'5/2\n' --batch -- "ok${T}Double${T}2,5${T}2.5"
+    # A cell reads with "." whatever the locale; a result with "," is quoted.
+    expect_csv 0 $'a\n5.5\n' --csv - 'a/2' :: a,result '5.5,"2,75"'
     QUILLET_LOCALE=C
     unset LOCPATH
 else

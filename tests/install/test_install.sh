@@ -26,7 +26,7 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log"
 
 # What the tree holds: the public headers only, the library, the command,
 # the package files.
-for f in lib/libquillet_engine.a include/quillet/uFormion.h include/quillet/uValues.h bin/quillet \
+for f in lib/libquillet_engine.a include/quillet/uFormion.h include/quillet/uValues.h include/quillet/uRows.h bin/quillet \
          lib/cmake/Quillet/QuilletConfig.cmake lib/cmake/Quillet/QuilletConfigVersion.cmake \
          lib/cmake/Quillet/QuilletTargets.cmake lib/pkgconfig/quillet.pc share/doc/Quillet/engine.md \
          share/doc/Quillet/language.md share/doc/Quillet/functions.md; do
