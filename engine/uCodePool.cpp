@@ -68,10 +68,33 @@ struct TPool {
     size_t releaseFailures = 0;
 };
 
+TPool& Pool();
+
+// A fork leaves the arenas shared between parent and child; the parent moves
+// its own to pages of its own before anything is written again, so neither
+// process can write into code the other runs.
+void PrepareFork() { Pool().lock.lock(); }
+void AfterForkInParent() {
+    TPool& pool = Pool();
+    for (TCodeArena& arena : pool.arenas) {
+        if (arena.mapping.size == 0) continue;
+        // Where the system refuses, no more code goes into the arena (what
+        // runs there stays as it is, and the child's writes only go to free
+        // units of its own copy).
+        if (!platform::MoveCode(arena.mapping)) std::fill(std::begin(arena.taken), std::end(arena.taken), ~uint64_t{0});
+    }
+    pool.lock.unlock();
+}
+void AfterForkInChild() { Pool().lock.unlock(); }
+
 TPool& Pool() {
     // Never destroyed: blocks may be released while the process exits.
     alignas(TPool) static unsigned char storage[sizeof(TPool)];
-    static TPool* pool = new (storage) TPool();
+    static TPool* pool = [] {
+        auto* p = new (storage) TPool();
+        platform::OnFork(PrepareFork, AfterForkInParent, AfterForkInChild);
+        return p;
+    }();
     return *pool;
 }
 

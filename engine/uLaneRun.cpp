@@ -189,7 +189,8 @@ __attribute__((noinline)) void TLaneState::Translate() noexcept {
     b.untilMachine = std::numeric_limits<int32_t>::max();
     double* const registers = b.doubleRegisters.data();
     const size_t size = b.doubleRegisters.size();
-    const TLaneMemory memory{registers + lane.constants.size(), lane.temporaries, registers + size - 1};
+    const TLaneMemory memory{registers, static_cast<int32_t>(size), registers + lane.constants.size(), lane.temporaries,
+                             registers + size - 1};
     const double* variables[kLaneMaxVariables];
     TMachineGuard guard;
     if (lane.keeps) {
@@ -205,7 +206,7 @@ __attribute__((noinline)) void TLaneState::Translate() noexcept {
     const bool translated = lane.keeps ? b.machine.Translate(b.straight, &b.doubles, memory, target, guard)
                                        : b.machine.Translate(b.doubles, nullptr, memory, target, guard);
     if (!translated) return;
-    if (lane.plain) run_ = TLaneRun::Machine;
+    if (lane.plain) run_ = TLaneRun::Machine;  // a lone value is plain code too
     refresh_ = b.machine.Refresh();
 }
 

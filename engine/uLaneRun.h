@@ -70,8 +70,8 @@ __attribute__((always_inline)) inline uint16_t TLaneState::Run(double& number, i
     switch (run_) {
         case TLaneRun::Machine: number = bound_->machine.Run(); break;
         case TLaneRun::Lone:
-            // Read where it lies: machine code could not do it faster.
             number = *bound_->doubles.front().x;
+            Counted();  // machine code stores it straight into the result
             return varDouble;  // what the full evaluation gives too, a non-finite value included
         case TLaneRun::Integer: {
             const int64_t value = RunIntegerLane(bound_->integers.data());

@@ -36,7 +36,7 @@ constexpr TGpr kFirstArgument = TGpr::rdi, kSecondArgument = TGpr::rsi;
 // displacement of their own (not rsp, rbp, r12 or r13).
 struct TMem {
     TGpr base;
-    int8_t displacement = 0;
+    int32_t displacement = 0;
 };
 
 // A place in the code that jumps name: bound where it is; a jump written
@@ -161,8 +161,11 @@ private:
     void ModRm(int reg, TMem m) {
         if (m.displacement == 0) {
             Put({Rm(0, reg, Low(m.base))});
-        } else {
+        } else if (m.displacement >= -128 && m.displacement < 128) {
             Put({Rm(1, reg, Low(m.base)), static_cast<uint8_t>(m.displacement)});
+        } else {
+            Put({Rm(2, reg, Low(m.base))});
+            Imm32(static_cast<uint32_t>(m.displacement));
         }
     }
     void Put(std::initializer_list<uint8_t> bytes) {
@@ -211,10 +214,11 @@ constexpr uint8_t kScalarDouble = 0xF2, kPacked = 0x66;
 constexpr uint8_t kLoad = 0x10, kStore = 0x11, kXor = 0x57, kUnorderedCompare = 0x2E;
 
 // Where an operand is read or written: one of the first temporaries (kept
-// in a register), or memory at an address.
+// in a register), the lane's register file (constants and temporaries, read
+// through its address in rdx), or memory at an address.
 struct TOperand {
-    enum TWhere { Memory, Register } where;
-    int number;  // the register's
+    enum TWhere { Memory, Register, File } where;
+    int number;  // the register's, or the place in the register file
     const double* address;
 };
 
@@ -223,10 +227,12 @@ struct TOperand {
 constexpr double kSquareWidening = 1 + 0x1p-9, kSquareTiny = 0x1p-913;
 
 // The accumulator is xmm0, xmm1 holds a second value, xmm2 to xmm5 the first
-// four temporaries and r8 to r11 the addresses of up to four values read more
-// than once (in code without calls), and rax, rcx and rdx are scratch (with
-// the argument registers where a call takes them): all are free for a callee
-// under both calling conventions, and nothing else is touched. Code that
+// four temporaries, rdx the address of the lane's register file (loaded
+// again after whatever uses it), r8 to r11 the addresses of up to four
+// values read more than once (in code without calls), and rax and rcx are
+// scratch (with the argument registers where a call takes them): all are
+// free for a callee under both calling conventions, and nothing else is
+// touched. Code that
 // calls built-ins keeps the stack aligned for them, with room for their
 // register arguments (Windows), and every value set aside in memory; the
 // built-ins it calls never throw, so no exception unwinds through it.
@@ -278,6 +284,17 @@ public:
     void Enter() {
         if (calls_) e_.SubRsp(kFrame);
         for (int i = 0; i < bases_; ++i) e_.MovAbs(kBases[i], base_[i]);
+        FileAddress();
+    }
+    // rdx := the register file's address, after whatever used rdx, in code
+    // that reads it.
+    void FileAddress() {
+        if (usesFile_) e_.MovAbs(kFile, memory_.file);
+    }
+    void NoteFileUse(const std::vector<TDoubleInstruction>& code) {
+        for (const TDoubleInstruction& ins : code)
+            for (const double* p : {ins.x, ins.y, static_cast<const double*>(ins.t)})
+                if (p && Classify(p).where == TOperand::File) usesFile_ = true;
     }
     void Return() {
         Leave();
@@ -340,6 +357,7 @@ public:
         e_.StoreByte({TGpr::rax}, 0);
         e_.MovAbs(TGpr::rax, guard.changed);
         e_.Store32({TGpr::rax}, TGpr::rcx);
+        FileAddress();
     }
     // The kept values are good: this run has completed.
     void KeptValuesReady(const TMachineGuard& guard) {
@@ -430,11 +448,14 @@ public:
 
 private:
     static constexpr int8_t kFrame = 40;  // keeps the stack aligned, with the callee's shadow space on Windows
+    static constexpr TGpr kFile = TGpr::rdx;
 
     void Leave() {
         if (calls_) e_.AddRsp(kFrame);
     }
     TOperand Classify(const double* p) const {
+        if (p >= memory_.file && p < memory_.file + memory_.fileCount && !(!calls_ && IsRegisterTemporary(p)))
+            return {TOperand::File, static_cast<int>(p - memory_.file), p};
         if (!calls_ && p >= memory_.temporaries &&
             p < memory_.temporaries + std::min(memory_.temporaryCount, kTemporaryRegisters))
             return {TOperand::Register, kFirstTemporary + static_cast<int>(p - memory_.temporaries), p};
@@ -446,8 +467,13 @@ private:
             case TOperand::Register:
                 if (op == kLoad) return e_.Movapd(reg, x.number);
                 return e_.Sse(kScalarDouble, op, reg, x.number);
+            case TOperand::File: return e_.Sse(kScalarDouble, op, reg, TMem{kFile, 8 * x.number});
             case TOperand::Memory: return Through(x.address, op, reg);
         }
+    }
+    bool IsRegisterTemporary(const double* p) const {
+        return p >= memory_.temporaries &&
+               p < memory_.temporaries + std::min(memory_.temporaryCount, kTemporaryRegisters);
     }
     // op xmm[reg], [p]: through its register where it has one, else through rax.
     void Through(const double* p, uint8_t op, int reg, uint8_t prefix = kScalarDouble) {
@@ -465,6 +491,7 @@ private:
     // t := xmm[reg]
     void Store(const TOperand& t, int reg) {
         if (t.where == TOperand::Register) return e_.Movapd(t.number, reg);
+        if (t.where == TOperand::File) return e_.Sse(kScalarDouble, kStore, reg, TMem{kFile, 8 * t.number});
         Through(t.address, kStore, reg);
     }
     // xmm0 := xmm0 op the constant given by its bits, through rax and xmm1.
@@ -512,6 +539,7 @@ private:
     void Call(const void* f) {
         e_.MovAbs(TGpr::rax, f);
         e_.Call(TGpr::rax);
+        FileAddress();
     }
     // xmm0 := f(args, count)
     void CallDirect(TBuildInDirect f, const double* args, int32_t count) {
@@ -526,6 +554,7 @@ private:
     const bool calls_;
     const double* base_[kBaseRegisters] = {};
     int bases_ = 0;
+    bool usesFile_ = false;
 };
 
 // Whether the code can be translated: skips only where they are asked for
@@ -600,6 +629,8 @@ bool TMachineCode::Translate(const std::vector<TDoubleInstruction>& straight,
     TEncoder e(block.write, block.size);
     TTranslator t(e, memory, fma, calls);
     t.KeepAddresses(refreshing);
+    t.NoteFileUse(straight);
+    t.NoteFileUse(refreshing);
     // The value: returned, or NaN where a checked value is not finite.
     TLabel bail, handOver;
     e.Align(16);

@@ -13,11 +13,13 @@
 
 namespace quillet {
 
-// Where a lane's temporaries live (a run of its register file; the first
-// few are kept in registers), and `scratch`, a double the code may use.
-// Everything else, constants included, is read where it lies: the code
-// holds no value of the expression's own.
+// A lane's register file (its constants, temporaries and kept values, read
+// where they lie: the code holds no value of the expression's own), where
+// its temporaries are in it (the first few are kept in registers), and
+// `scratch`, a double the code may use.
 struct TLaneMemory {
+    const double* file;
+    int32_t fileCount;
     const double* temporaries;
     int32_t temporaryCount;
     double* scratch;

@@ -45,6 +45,13 @@ bool UnmapCode(const TCodeMapping& mapping);
 // Makes what was written through the write view visible to the processor's
 // instruction fetch at `run`.
 void CodeWritten(const void* run, size_t size);
+// Where processes fork, both views are pages the child shares with the
+// parent: after a fork the parent moves its mappings to pages of its own, at
+// the same addresses and with the same contents (under `prepare`'s lock, so
+// nothing is written meanwhile), and the child keeps the old ones: MoveCode
+// moves one mapping.
+void OnFork(void (*prepare)(), void (*parent)(), void (*child)());
+bool MoveCode(const TCodeMapping& mapping);
 
 // High-resolution counter and millisecond tick count (random seeding).
 uint64_t PerformanceCounter();

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <clocale>
 
+#include <cstring>
+
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -74,6 +77,28 @@ bool UnmapCode(const TCodeMapping& mapping) {
 }
 
 void CodeWritten(const void*, size_t) {}  // x86 fetches what the other view wrote
+
+void OnFork(void (*prepare)(), void (*parent)(), void (*child)()) { pthread_atfork(prepare, parent, child); }
+
+bool MoveCode(const TCodeMapping& mapping) {
+    const int fd = memfd_create("quillet-code", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    bool moved = false;
+    if (ftruncate(fd, static_cast<off_t>(mapping.size)) == 0) {
+        void* copy = mmap(nullptr, mapping.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (copy != MAP_FAILED) {
+            std::memcpy(copy, mapping.run, mapping.size);
+            // The same addresses, the same bytes: code running there goes on.
+            moved = mmap(mapping.write, mapping.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) !=
+                        MAP_FAILED &&
+                    mmap(const_cast<unsigned char*>(mapping.run), mapping.size, PROT_READ | PROT_EXEC,
+                         MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+            munmap(copy, mapping.size);
+        }
+    }
+    close(fd);
+    return moved;
+}
 
 uint64_t PerformanceCounter() {
     return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());

@@ -82,6 +82,10 @@ bool UnmapCode(const TCodeMapping& mapping) {
 
 void CodeWritten(const void* run, size_t size) { FlushInstructionCache(GetCurrentProcess(), run, size); }
 
+void OnFork(void (*)(), void (*)(), void (*)()) {}  // no fork on Windows
+
+bool MoveCode(const TCodeMapping&) { return true; }
+
 uint64_t PerformanceCounter() {
     LARGE_INTEGER v;
     QueryPerformanceCounter(&v);

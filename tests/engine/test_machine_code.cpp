@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "test_support.h"
 #include "uCodePool.h"
 #include "uFormion.h"
@@ -34,16 +39,19 @@ double Warm(TFormion& engine, int runs) {
 }
 
 TEST(MachineCodeTest, TranslatesOnlyWhereItPays) {
-    TFormion plain, lone;
-    plain.SetExpression("x * 2 + y / 3");
-    lone.SetExpression("x");
-    ASSERT_TRUE(plain.Compile() && lone.Compile());
-    Warm(plain, 100);
-    Warm(lone, 5000);
-    EXPECT_EQ(plain.LaneRun(), TLaneRun::Plain);  // a hundred runs do not pay for a translation
-    EXPECT_EQ(lone.LaneRun(), TLaneRun::Lone);    // a lone value never does
-    Warm(plain, 2000);
-    EXPECT_EQ(plain.LaneRun(), kTranslates ? TLaneRun::Machine : TLaneRun::Plain);
+    for (const char* text : {"x * 2 + y / 3", "x"}) {
+        SCOPED_TRACE(text);
+        TFormion engine;
+        engine.SetExpression(text);
+        ASSERT_TRUE(engine.Compile());
+        Warm(engine, 1);
+        const TLaneRun own = engine.LaneRun();
+        EXPECT_TRUE(own == TLaneRun::Plain || own == TLaneRun::Lone);
+        Warm(engine, 100);
+        EXPECT_EQ(engine.LaneRun(), own);  // a hundred runs do not pay for a translation
+        Warm(engine, 2000);
+        EXPECT_EQ(engine.LaneRun(), kTranslates ? TLaneRun::Machine : own);
+    }
 }
 
 TEST(MachineCodeTest, CodeTooLargeStaysWithTheLanesOwnRun) {
@@ -101,6 +109,40 @@ TEST(MachineCodeTest, HoldsNoValueOfTheExpressionsOwn) {
     ASSERT_EQ(engine.LaneRun(), TLaneRun::Machine);
     for (double c : constants) EXPECT_FALSE(codepool::Holds(&c, sizeof c)) << c;
 }
+
+#if !defined(_WIN32)
+// After a fork, parent and child each write new code, into memory the other
+// shares no more: the child's new programs, in the units the parent's old
+// program gave back in the child, leave the parent's code as it was.
+TEST(MachineCodeTest, AForkedChildWritesNoCodeOfTheParents) {
+    if (!kTranslates) GTEST_SKIP() << "no machine code on this processor";
+    auto warm = [](TFormion& engine, const char* text) {
+        engine.SetMachineCodeAfterRuns(test::kQuickMachineCode);
+        engine.SetExpression(text);
+        engine.Compile();
+        return Warm(engine, 20);
+    };
+    auto parent = std::make_unique<TFormion>();
+    const double expected = warm(*parent, "x * 3 + y / 7");
+    ASSERT_EQ(parent->LaneRun(), TLaneRun::Machine);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        parent.reset();  // its units are free in the child's pool now
+        std::vector<std::unique_ptr<TFormion>> engines;
+        for (int i = 0; i < 200; ++i) {
+            engines.push_back(std::make_unique<TFormion>());
+            warm(*engines.back(), ("x - y * " + std::to_string(i) + ".25").c_str());
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Warm(*parent, 20), expected);
+    EXPECT_EQ(parent->LaneRun(), TLaneRun::Machine);
+}
+#endif
 
 }  // namespace
 }  // namespace quillet
