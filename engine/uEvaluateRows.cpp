@@ -1,3 +1,4 @@
+// The row evaluation of uRows.h: binding the columns, then the one row loop.
 #include "uRows.h"
 
 #include <limits>
