@@ -662,8 +662,9 @@ bool TMachineCode::Translate(const std::vector<TDoubleInstruction>& straight,
     codepool::Shrink(block, e.Here());
     platform::CodeWritten(block.run, block.size);
     block_ = block;
-    value_ = reinterpret_cast<double (*)()>(block.run + value);
-    refresh_ = reinterpret_cast<TRefresh>(block.run + refresh);
+    const auto entry = [&](size_t offset) { return reinterpret_cast<uintptr_t>(block.run + offset); };
+    value_ = reinterpret_cast<double (*)()>(entry(value));
+    refresh_ = reinterpret_cast<TRefresh>(entry(refresh));
     return true;
 }
 
