@@ -48,8 +48,12 @@ void TLaneState::Attach(const TProgram* program) noexcept {
 
 void TLaneState::SetMachineCodeAfterRuns(int32_t runs) noexcept {
     machineCodeAfterRuns_ = runs < 0 ? 0 : runs;
-    if (bound_) bound_->membership = 0;  // bound again, counting afresh
-    Forget();
+    if (bound_ && !bound_->machine.Ready()) bound_->untilMachine = Threshold();
+}
+
+int32_t TLaneState::Threshold() const noexcept {
+    return machineCodeAfterRuns_ > 0 ? machineCodeAfterRuns_
+                                     : quillet::MachineCodeAfterRuns(program_->doubles.code.size());
 }
 
 TLaneRun TLaneState::Chosen() noexcept {
@@ -109,8 +113,7 @@ bool TLaneState::Bind() {
     b.membership = membership;
     b.complete = false;
     b.machine.Drop();  // made for the old addresses
-    b.untilMachine = machineCodeAfterRuns_ > 0 ? machineCodeAfterRuns_
-                                               : quillet::MachineCodeAfterRuns(program_->doubles.code.size());
+    b.untilMachine = Threshold();
     b.variables.clear();
     for (int32_t position : program_->laneVariables) {
         if (position >= variables_.Count()) return false;
@@ -307,7 +310,9 @@ Skip:
 template <TIntegerOp Op>
 constexpr TVarOp kRule = RowOf(Op).rule;
 
-int64_t RunIntegerLaneCode(const TIntegerInstruction* ip) {
+}  // namespace
+
+int64_t RunIntegerLane(const TIntegerInstruction* ip) noexcept {
     static const void* const kLabels[] = {QUILLET_INTEGER_OPS(QUILLET_INTEGER_LABELS)};
     static_assert(std::size(kLabels) == 3 * std::size(kIntegerOps));
     int32_t acc = 0;
@@ -347,11 +352,7 @@ int64_t RunIntegerLaneCode(const TIntegerInstruction* ip) {
 }
 #undef QUILLET_COMMON_STEPS
 
-}  // namespace
-
 double RunPlainDoubleLane(const TDoubleInstruction* code) noexcept { return RunDoubleLane<false>(code, ~0u); }
-
-int64_t RunIntegerLane(const TIntegerInstruction* code) noexcept { return RunIntegerLaneCode(code); }
 
 // The runs that check or may fail. In a lane with parts that may be
 // skipped, which variables changed since the last run decides; where every

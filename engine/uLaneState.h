@@ -78,6 +78,8 @@ private:
     void Choose() noexcept;
     bool Bind();
     void Translate() noexcept;
+    // The runs after which code is translated (see MachineCodeAfterRuns).
+    int32_t Threshold() const noexcept;
     // Counts a run of code that may be translated; translates when due.
     inline void Counted() noexcept;
 

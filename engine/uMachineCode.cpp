@@ -371,7 +371,7 @@ public:
         e_.MovAbs(TGpr::rax, guard.changed);
         e_.TestDword({TGpr::rax}, mask);
         e_.Jump(TCondition::NotEqual, part);
-        Apply(kLoad, 0, {TOperand::Memory, 0, kept});
+        Apply(kLoad, 0, Classify(kept));
         e_.Jump(past);
         e_.Bind(part);
     }
@@ -454,11 +454,11 @@ private:
         if (calls_) e_.AddRsp(kFrame);
     }
     TOperand Classify(const double* p) const {
-        if (p >= memory_.file && p < memory_.file + memory_.fileCount && !(!calls_ && IsRegisterTemporary(p)))
-            return {TOperand::File, static_cast<int>(p - memory_.file), p};
         if (!calls_ && p >= memory_.temporaries &&
             p < memory_.temporaries + std::min(memory_.temporaryCount, kTemporaryRegisters))
             return {TOperand::Register, kFirstTemporary + static_cast<int>(p - memory_.temporaries), p};
+        if (p >= memory_.file && p < memory_.file + memory_.fileCount)
+            return {TOperand::File, static_cast<int>(p - memory_.file), p};
         return {TOperand::Memory, 0, p};
     }
     // xmm[reg] := xmm[reg] op x (op kLoad: xmm[reg] := x)
@@ -470,10 +470,6 @@ private:
             case TOperand::File: return e_.Sse(kScalarDouble, op, reg, TMem{kFile, 8 * x.number});
             case TOperand::Memory: return Through(x.address, op, reg);
         }
-    }
-    bool IsRegisterTemporary(const double* p) const {
-        return p >= memory_.temporaries &&
-               p < memory_.temporaries + std::min(memory_.temporaryCount, kTemporaryRegisters);
     }
     // op xmm[reg], [p]: through its register where it has one, else through rax.
     void Through(const double* p, uint8_t op, int reg, uint8_t prefix = kScalarDouble) {
