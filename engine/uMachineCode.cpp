@@ -12,6 +12,7 @@
 namespace quillet {
 
 void TMachineCode::Drop() noexcept {
+    platform::ForgetUnwind(unwind_);  // before its code goes
     codepool::Release(block_);
     value_ = nullptr;
     refresh_ = nullptr;
@@ -59,6 +60,14 @@ public:
 
     size_t Here() const { return size_; }
     bool Failed() const { return failed_; }
+    // Leaves `n` bytes for someone else to write.
+    void Skip(size_t n) {
+        if (failed_ || n > capacity_ - size_) {
+            failed_ = true;
+            return;
+        }
+        size_ += n;
+    }
     void Align(size_t n) {
         while (size_ % n != 0) Put({0xCC});  // int3
     }
@@ -283,6 +292,7 @@ public:
     // Every entry and exit: the frame of code that calls, the kept addresses.
     void Enter() {
         if (calls_) e_.SubRsp(kFrame);
+        framedAt_ = e_.Here();
         for (int i = 0; i < bases_; ++i) e_.MovAbs(kBases[i], base_[i]);
         FileAddress();
     }
@@ -308,9 +318,9 @@ public:
     }
     // The target's fallback, reached as if called itself.
     void HandOver(const TMachineTarget& target) {
-        Leave();
         e_.MovAbs(kFirstArgument, target.engine);
         e_.MovAbs(TGpr::rax, reinterpret_cast<const void*>(target.fallback));
+        Leave();  // right before the jump, so an unwinder reads it as the ending it is
         e_.Jump(TGpr::rax);
     }
     // The end of a refresh: xmm0 stored where the result holder holds a
@@ -440,6 +450,12 @@ public:
         }
     }
 
+    // Where the last entry's frame was made, and where the last exit's was
+    // given back (each the next instruction's offset).
+    size_t FramedAt() const { return framedAt_; }
+    size_t UnframedAt() const { return unframedAt_; }
+    int Frame() const { return calls_ ? kFrame : 0; }
+
     static uint64_t Bits(double v) {
         uint64_t b;
         std::memcpy(&b, &v, sizeof b);
@@ -452,6 +468,7 @@ private:
 
     void Leave() {
         if (calls_) e_.AddRsp(kFrame);
+        unframedAt_ = e_.Here();
     }
     TOperand Classify(const double* p) const {
         if (!calls_ && p >= memory_.temporaries &&
@@ -548,6 +565,7 @@ private:
     const TLaneMemory& memory_;
     const bool fma_;
     const bool calls_;
+    size_t framedAt_ = 0, unframedAt_ = 0;
     const double* base_[kBaseRegisters] = {};
     int bases_ = 0;
     bool usesFile_ = false;
@@ -627,40 +645,62 @@ bool TMachineCode::Translate(const std::vector<TDoubleInstruction>& straight,
     t.KeepAddresses(refreshing);
     t.NoteFileUse(straight);
     t.NoteFileUse(refreshing);
+    // Four parts, each a range for the unwinder: two exits, reached by a jump
+    // from inside the frame, and two entries, which make it.
+    platform::TFrameRange ranges[platform::kUnwindRanges];
+    size_t part = 0;
+    auto exit = [&](TLabel& label, auto&& write) {
+        e.Align(16);
+        e.Bind(label);
+        const size_t begin = e.Here();
+        write();
+        ranges[part++] = {begin, begin, t.UnframedAt(), e.Here()};
+    };
+    auto entry = [&](auto&& write) {
+        e.Align(16);
+        const size_t begin = e.Here();
+        t.Enter();
+        const size_t framed = t.FramedAt();
+        write();
+        ranges[part++] = {begin, framed, t.UnframedAt(), e.Here()};
+        return begin;
+    };
     // The value: returned, or NaN where a checked value is not finite.
     TLabel bail, handOver;
-    e.Align(16);
-    e.Bind(bail);
-    t.ReturnNaN();
-    e.Align(16);
-    const size_t value = e.Here();
-    t.Enter();
-    Body(e, t, straight, bail, guard);
-    t.Return();
+    exit(bail, [&] { t.ReturnNaN(); });
+    const size_t value = entry([&] {
+        Body(e, t, straight, bail, guard);
+        t.Return();
+    });
     // The refresh: the notes for the skips, the same code (with its skips),
     // then stored where it can be, else handed over. A lone value read where
     // it lies cannot fail: what it holds is the result.
-    e.Align(16);
-    e.Bind(handOver);
-    t.HandOver(target);
-    e.Align(16);
-    const size_t refresh = e.Here();
-    t.Enter();
-    if (skipping) t.NoteChanges(guard);
-    Body(e, t, refreshing, handOver, guard);
-    if (!(refreshing.size() == 1 && refreshing.front().op == TDoubleOp::EndM)) t.UnlessFinite(handOver);
-    if (skipping) t.KeptValuesReady(guard);
-    t.StoreResult(target, handOver);
+    exit(handOver, [&] { t.HandOver(target); });
+    const size_t refresh = entry([&] {
+        if (skipping) t.NoteChanges(guard);
+        Body(e, t, refreshing, handOver, guard);
+        if (!(refreshing.size() == 1 && refreshing.front().op == TDoubleOp::EndM)) t.UnlessFinite(handOver);
+        if (skipping) t.KeptValuesReady(guard);
+        t.StoreResult(target, handOver);
+    });
+    e.Align(8);
+    const size_t unwindAt = e.Here();
+    e.Skip(platform::UnwindBlockBytes(t.Frame()));
     if (e.Failed()) {
         codepool::Release(block);
         return false;
     }
+    platform::WriteUnwindBlock(block.write + unwindAt, t.Frame());
     codepool::Shrink(block, e.Here());
     platform::CodeWritten(block.run, block.size);
+    if (!platform::RegisterUnwind(unwind_, block.run, unwindAt, ranges, t.Frame())) {
+        codepool::Release(block);
+        return false;
+    }
     block_ = block;
-    const auto entry = [&](size_t offset) { return reinterpret_cast<uintptr_t>(block.run + offset); };
-    value_ = reinterpret_cast<double (*)()>(entry(value));
-    refresh_ = reinterpret_cast<TRefresh>(entry(refresh));
+    const auto address = [&](size_t offset) { return reinterpret_cast<uintptr_t>(block.run + offset); };
+    value_ = reinterpret_cast<double (*)()>(address(value));
+    refresh_ = reinterpret_cast<TRefresh>(address(refresh));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,30 @@ void CodeWritten(const void* run, size_t size);
 // moves one mapping.
 void OnFork(void (*prepare)(), void (*parent)(), void (*child)());
 bool MoveCode(const TCodeMapping& mapping);
+
+// How the system's unwinder (exception dispatch, a debugger's backtrace)
+// walks through machine code. Each range of a block (offsets from its start)
+// is entered with nothing on the stack above the return address; from
+// `framedFrom` to `framedTo` it holds a frame of `frame` bytes more (code
+// that calls allocates one; code that does not has none). Where the system
+// finds such records in the block itself (Win64: the unwind information a
+// function table points at), UnwindBlockBytes is their size, written by
+// WriteUnwindBlock at an 8-byte aligned offset before the code is run; the
+// rest lives in a TUnwindRecord, which stays where it is until forgotten.
+struct TFrameRange {
+    size_t begin = 0, framedFrom = 0, framedTo = 0, end = 0;
+};
+inline constexpr size_t kUnwindRanges = 4;
+struct TUnwindRecord {
+    alignas(8) unsigned char bytes[256];
+    bool registered = false;
+};
+size_t UnwindBlockBytes(int frame);
+void WriteUnwindBlock(unsigned char* at, int frame);
+// False where the system refused (the code is then not run).
+bool RegisterUnwind(TUnwindRecord& record, const unsigned char* run, size_t blockOffset,
+                    std::span<const TFrameRange> ranges, int frame);
+void ForgetUnwind(TUnwindRecord& record) noexcept;
 
 // High-resolution counter and millisecond tick count (random seeding).
 uint64_t PerformanceCounter();
