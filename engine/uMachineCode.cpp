@@ -12,7 +12,6 @@
 namespace quillet {
 
 void TMachineCode::Drop() noexcept {
-    platform::ForgetUnwind(unwind_);  // before its code goes
     codepool::Release(block_);
     value_ = nullptr;
     refresh_ = nullptr;
@@ -60,14 +59,6 @@ public:
 
     size_t Here() const { return size_; }
     bool Failed() const { return failed_; }
-    // Leaves `n` bytes for someone else to write.
-    void Skip(size_t n) {
-        if (failed_ || n > capacity_ - size_) {
-            failed_ = true;
-            return;
-        }
-        size_ += n;
-    }
     void Align(size_t n) {
         while (size_ % n != 0) Put({0xCC});  // int3
     }
@@ -148,6 +139,9 @@ public:
     void ShiftRight64(TGpr gpr, uint8_t n) { Put({Rex(true, 0, gpr), 0xC1, Rm(3, 5, Low(gpr)), n}); }
     void AddRsp(int8_t v) { Put({0x48, 0x83, 0xC4, static_cast<uint8_t>(v)}); }
     void SubRsp(int8_t v) { Put({0x48, 0x83, 0xEC, static_cast<uint8_t>(v)}); }
+    void PushRbp() { Put({0x55}); }
+    void PopRbp() { Put({0x5D}); }
+    void MovRbpRsp() { Put({0x48, 0x89, 0xE5}); }
     void Call(TGpr gpr) { Put({0xFF, Rm(3, 2, Low(gpr))}); }
     void Jump(TGpr gpr) { Put({0xFF, Rm(3, 4, Low(gpr))}); }
     void Return() { Put({0xC3}); }
@@ -290,9 +284,12 @@ public:
     }
 
     // Every entry and exit: the frame of code that calls, the kept addresses.
+    // The frame every entry makes is the one the pool describes to the
+    // system's unwinder for all code (see platform::RegisterUnwind).
     void Enter() {
+        e_.PushRbp();
+        e_.MovRbpRsp();
         if (calls_) e_.SubRsp(kFrame);
-        framedAt_ = e_.Here();
         for (int i = 0; i < bases_; ++i) e_.MovAbs(kBases[i], base_[i]);
         FileAddress();
     }
@@ -320,7 +317,7 @@ public:
     void HandOver(const TMachineTarget& target) {
         e_.MovAbs(kFirstArgument, target.engine);
         e_.MovAbs(TGpr::rax, reinterpret_cast<const void*>(target.fallback));
-        Leave();  // right before the jump, so an unwinder reads it as the ending it is
+        Leave();  // right before the jump: the frame is the unwinder's guide till then
         e_.Jump(TGpr::rax);
     }
     // The end of a refresh: xmm0 stored where the result holder holds a
@@ -450,12 +447,6 @@ public:
         }
     }
 
-    // Where the last entry's frame was made, and where the last exit's was
-    // given back (each the next instruction's offset).
-    size_t FramedAt() const { return framedAt_; }
-    size_t UnframedAt() const { return unframedAt_; }
-    int Frame() const { return calls_ ? kFrame : 0; }
-
     static uint64_t Bits(double v) {
         uint64_t b;
         std::memcpy(&b, &v, sizeof b);
@@ -463,12 +454,14 @@ public:
     }
 
 private:
-    static constexpr int8_t kFrame = 40;  // keeps the stack aligned, with the callee's shadow space on Windows
+    // With rbp pushed, keeps the stack aligned for a call, with the callee's
+    // shadow space on Windows.
+    static constexpr int8_t kFrame = 32;
     static constexpr TGpr kFile = TGpr::rdx;
 
     void Leave() {
         if (calls_) e_.AddRsp(kFrame);
-        unframedAt_ = e_.Here();
+        e_.PopRbp();
     }
     TOperand Classify(const double* p) const {
         if (!calls_ && p >= memory_.temporaries &&
@@ -565,7 +558,6 @@ private:
     const TLaneMemory& memory_;
     const bool fma_;
     const bool calls_;
-    size_t framedAt_ = 0, unframedAt_ = 0;
     const double* base_[kBaseRegisters] = {};
     int bases_ = 0;
     bool usesFile_ = false;
@@ -645,58 +637,36 @@ bool TMachineCode::Translate(const std::vector<TDoubleInstruction>& straight,
     t.KeepAddresses(refreshing);
     t.NoteFileUse(straight);
     t.NoteFileUse(refreshing);
-    // Four parts, each a range for the unwinder: two exits, reached by a jump
-    // from inside the frame, and two entries, which make it.
-    platform::TFrameRange ranges[platform::kUnwindRanges];
-    size_t part = 0;
-    auto exit = [&](TLabel& label, auto&& write) {
-        e.Align(16);
-        e.Bind(label);
-        const size_t begin = e.Here();
-        write();
-        ranges[part++] = {begin, begin, t.UnframedAt(), e.Here()};
-    };
-    auto entry = [&](auto&& write) {
-        e.Align(16);
-        const size_t begin = e.Here();
-        t.Enter();
-        const size_t framed = t.FramedAt();
-        write();
-        ranges[part++] = {begin, framed, t.UnframedAt(), e.Here()};
-        return begin;
-    };
     // The value: returned, or NaN where a checked value is not finite.
     TLabel bail, handOver;
-    exit(bail, [&] { t.ReturnNaN(); });
-    const size_t value = entry([&] {
-        Body(e, t, straight, bail, guard);
-        t.Return();
-    });
+    e.Align(16);
+    e.Bind(bail);
+    t.ReturnNaN();
+    e.Align(16);
+    const size_t value = e.Here();
+    t.Enter();
+    Body(e, t, straight, bail, guard);
+    t.Return();
     // The refresh: the notes for the skips, the same code (with its skips),
     // then stored where it can be, else handed over. A lone value read where
     // it lies cannot fail: what it holds is the result.
-    exit(handOver, [&] { t.HandOver(target); });
-    const size_t refresh = entry([&] {
-        if (skipping) t.NoteChanges(guard);
-        Body(e, t, refreshing, handOver, guard);
-        if (!(refreshing.size() == 1 && refreshing.front().op == TDoubleOp::EndM)) t.UnlessFinite(handOver);
-        if (skipping) t.KeptValuesReady(guard);
-        t.StoreResult(target, handOver);
-    });
-    e.Align(8);
-    const size_t unwindAt = e.Here();
-    e.Skip(platform::UnwindBlockBytes(t.Frame()));
+    e.Align(16);
+    e.Bind(handOver);
+    t.HandOver(target);
+    e.Align(16);
+    const size_t refresh = e.Here();
+    t.Enter();
+    if (skipping) t.NoteChanges(guard);
+    Body(e, t, refreshing, handOver, guard);
+    if (!(refreshing.size() == 1 && refreshing.front().op == TDoubleOp::EndM)) t.UnlessFinite(handOver);
+    if (skipping) t.KeptValuesReady(guard);
+    t.StoreResult(target, handOver);
     if (e.Failed()) {
         codepool::Release(block);
         return false;
     }
-    platform::WriteUnwindBlock(block.write + unwindAt, t.Frame());
     codepool::Shrink(block, e.Here());
     platform::CodeWritten(block.run, block.size);
-    if (!platform::RegisterUnwind(unwind_, block.run, unwindAt, ranges, t.Frame())) {
-        codepool::Release(block);
-        return false;
-    }
     block_ = block;
     const auto address = [&](size_t offset) { return reinterpret_cast<uintptr_t>(block.run + offset); };
     value_ = reinterpret_cast<double (*)()>(address(value));

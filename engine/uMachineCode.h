@@ -10,7 +10,6 @@
 
 #include "uCodePool.h"
 #include "uLaneCode.h"
-#include "uPlatform.h"
 
 namespace quillet {
 
@@ -82,7 +81,6 @@ public:
 
 private:
     TCodeBlock block_;
-    platform::TUnwindRecord unwind_;  // how the system's unwinder walks through the code
     double (*value_)() = nullptr;
     TRefresh refresh_ = nullptr;
 };

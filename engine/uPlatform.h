@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,33 +48,27 @@ void CodeWritten(const void* run, size_t size);
 // Where processes fork, both views are pages the child shares with the
 // parent: after a fork the parent moves its mappings to pages of its own, at
 // the same addresses and with the same contents (under `prepare`'s lock, so
-// nothing is written meanwhile), and the child keeps the old ones: MoveCode
-// moves one mapping.
+// nothing is written meanwhile), and the child keeps the old ones (writing
+// no more code into them: the parent may still be copying): MoveCode moves
+// one mapping.
 void OnFork(void (*prepare)(), void (*parent)(), void (*child)());
 bool MoveCode(const TCodeMapping& mapping);
 
-// How the system's unwinder (exception dispatch, a debugger's backtrace)
-// walks through machine code. Each range of a block (offsets from its start)
-// is entered with nothing on the stack above the return address; from
-// `framedFrom` to `framedTo` it holds a frame of `frame` bytes more (code
-// that calls allocates one; code that does not has none). Where the system
-// finds such records in the block itself (Win64: the unwind information a
-// function table points at), UnwindBlockBytes is their size, written by
-// WriteUnwindBlock at an 8-byte aligned offset before the code is run; the
-// rest lives in a TUnwindRecord, which stays where it is until forgotten.
-struct TFrameRange {
-    size_t begin = 0, framedFrom = 0, framedTo = 0, end = 0;
-};
-inline constexpr size_t kUnwindRanges = 4;
+// How the system's unwinder (exception dispatch, a backtrace) walks through
+// machine code. All of it keeps one frame: `push rbp; mov rbp, rsp` on entry
+// and `pop rbp` right before it returns or jumps away, whatever it does with
+// the stack in between; so one description serves a whole mapping, however
+// many programs it holds: the caller's return address at rbp + 8, its rbp at
+// rbp. RegisterUnwind gives it to the system for a mapping (writing what the
+// system reads from the mapping itself into its first kUnwindHeadBytes, which
+// hold no code), ForgetUnwind takes it back once the mapping is gone. False
+// where the system refuses.
+inline constexpr size_t kUnwindHeadBytes = 64;
 struct TUnwindRecord {
-    alignas(8) unsigned char bytes[256];
+    alignas(8) unsigned char bytes[96];
     bool registered = false;
 };
-size_t UnwindBlockBytes(int frame);
-void WriteUnwindBlock(unsigned char* at, int frame);
-// False where the system refused (the code is then not run).
-bool RegisterUnwind(TUnwindRecord& record, const unsigned char* run, size_t blockOffset,
-                    std::span<const TFrameRange> ranges, int frame);
+bool RegisterUnwind(TUnwindRecord& record, const TCodeMapping& mapping);
 void ForgetUnwind(TUnwindRecord& record) noexcept;
 
 // High-resolution counter and millisecond tick count (random seeding).

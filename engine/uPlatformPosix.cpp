@@ -101,9 +101,11 @@ bool MoveCode(const TCodeMapping& mapping) {
     return moved;
 }
 
-// The unwinder of the C++ runtime (libgcc's, which gdb's own reader does
-// not consult) takes a frame description table as a program's .eh_frame holds
-// it: a CIE, an FDE for each range, and a zero length after the last.
+// The C++ runtime's unwinder (libgcc's: backtrace(), exceptions, the
+// sanitizers) takes a table as a program's .eh_frame holds it: a CIE, then an
+// FDE, then a zero length. It searches the tables registered with it before
+// any loaded module's, one after another, for every frame of every unwind in
+// the process: so one table a mapping, not one a program.
 #if defined(__x86_64__)
 }  // namespace quillet::platform
 
@@ -114,12 +116,19 @@ namespace quillet::platform {
 
 namespace {
 
-class TFrameTableWriter {
-public:
-    explicit TFrameTableWriter(TUnwindRecord& record) : record_(record) {}
+struct TTableWriter {
+    TUnwindRecord& record;
+    size_t size = 0;
+    bool failed = false;
 
-    bool Failed() const { return failed_; }
-    size_t Here() const { return size_; }
+    void Put(const void* p, size_t n) {
+        if (failed || size + n > sizeof record.bytes) {
+            failed = true;
+            return;
+        }
+        std::memcpy(record.bytes + size, p, n);
+        size += n;
+    }
     void Bytes(std::initializer_list<uint8_t> bytes) {
         for (uint8_t b : bytes) Put(&b, 1);
     }
@@ -127,75 +136,39 @@ public:
     void Fixed(T v) {
         Put(&v, sizeof v);
     }
-    void Uleb(uint64_t v) {
-        do {
-            const uint8_t b = (v & 0x7F) | (v >= 0x80 ? 0x80 : 0);
-            Put(&b, 1);
-            v >>= 7;
-        } while (v);
-    }
     // Pads the entry begun at `start` with DW_CFA_nop to a multiple of 8,
     // then writes its length.
     void End(size_t start) {
-        while ((size_ - start) % 8) Bytes({0x00});
-        const auto length = static_cast<uint32_t>(size_ - start - 4);
-        if (!failed_) std::memcpy(record_.bytes + start, &length, 4);
+        while ((size - start) % 8) Bytes({0x00});
+        const auto length = static_cast<uint32_t>(size - start - 4);
+        if (!failed) std::memcpy(record.bytes + start, &length, 4);
     }
-    // DW_CFA_advance_loc4 from `from` to `to`.
-    void Advance(size_t from, size_t to) {
-        Bytes({0x04});
-        Fixed(static_cast<uint32_t>(to - from));
-    }
-
-private:
-    void Put(const void* p, size_t n) {
-        if (failed_ || size_ + n > sizeof record_.bytes) {
-            failed_ = true;
-            return;
-        }
-        std::memcpy(record_.bytes + size_, p, n);
-        size_ += n;
-    }
-    TUnwindRecord& record_;
-    size_t size_ = 0;
-    bool failed_ = false;
 };
 
 }  // namespace
 
-size_t UnwindBlockBytes(int) { return 0; }
-void WriteUnwindBlock(unsigned char*, int) {}
-
-bool RegisterUnwind(TUnwindRecord& record, const unsigned char* run, size_t, std::span<const TFrameRange> ranges,
-                    int frame) {
-    constexpr uint8_t kRsp = 7, kReturnAddress = 16;
-    TFrameTableWriter w(record);
-    // The CIE: on entry the return address is at rsp, the frame's address
-    // (CFA) just above it; FDE addresses are absolute.
+bool RegisterUnwind(TUnwindRecord& record, const TCodeMapping& mapping) {
+    constexpr uint8_t kRbp = 6, kRsp = 7, kReturnAddress = 16;
+    constexpr uint8_t kDefCfa = 0x0C, kOffset = 0x80;
+    TTableWriter w{record};
+    // The CIE: a frame's address (CFA) is rsp + 8 on entry, the return
+    // address just below it; FDE addresses are absolute.
     w.Fixed<uint32_t>(0);
     w.Fixed<uint32_t>(0);  // a CIE's id
     w.Bytes({1, 'z', 'R', 0, 1, 0x78 /* data alignment -8 */, kReturnAddress, 1, 0x00 /* absptr */});
-    w.Bytes({0x0C, kRsp, 8, 0x80 | kReturnAddress, 1});  // def_cfa rsp+8; return address at CFA-8
+    w.Bytes({kDefCfa, kRsp, 8, kOffset | kReturnAddress, 1});
     w.End(0);
-    for (const TFrameRange& range : ranges) {
-        const size_t start = w.Here();
-        w.Fixed<uint32_t>(0);
-        w.Fixed<uint32_t>(static_cast<uint32_t>(start + 4));  // back to the CIE
-        w.Fixed(reinterpret_cast<uintptr_t>(run + range.begin));
-        w.Fixed<uint64_t>(range.end - range.begin);
-        w.Uleb(0);  // no augmentation data
-        if (frame > 0 && range.framedTo > range.framedFrom) {
-            w.Advance(range.begin, range.framedFrom);
-            w.Bytes({0x0E});  // def_cfa_offset
-            w.Uleb(8 + static_cast<uint64_t>(frame));
-            w.Advance(range.framedFrom, range.framedTo);
-            w.Bytes({0x0E});
-            w.Uleb(8);
-        }
-        w.End(start);
-    }
+    // The FDE: the whole mapping, its code past the two entry instructions,
+    // whose frame's address is rbp + 16 with the caller's rbp at rbp.
+    const size_t fde = w.size;
     w.Fixed<uint32_t>(0);
-    if (w.Failed()) return false;
+    w.Fixed<uint32_t>(static_cast<uint32_t>(fde + 4));  // back to the CIE
+    w.Fixed(reinterpret_cast<uintptr_t>(mapping.run));
+    w.Fixed<uint64_t>(mapping.size);
+    w.Bytes({0 /* no augmentation data */, kDefCfa, kRbp, 16, kOffset | kRbp, 2});
+    w.End(fde);
+    w.Fixed<uint32_t>(0);
+    if (w.failed) return false;
     __register_frame(record.bytes);
     record.registered = true;
     return true;
@@ -207,9 +180,7 @@ void ForgetUnwind(TUnwindRecord& record) noexcept {
     record.registered = false;
 }
 #else
-size_t UnwindBlockBytes(int) { return 0; }
-void WriteUnwindBlock(unsigned char*, int) {}
-bool RegisterUnwind(TUnwindRecord&, const unsigned char*, size_t, std::span<const TFrameRange>, int) { return true; }
+bool RegisterUnwind(TUnwindRecord&, const TCodeMapping&) { return true; }  // no machine code here
 void ForgetUnwind(TUnwindRecord&) noexcept {}
 #endif
 

@@ -88,33 +88,21 @@ void OnFork(void (*)(), void (*)(), void (*)()) {}  // no fork on Windows
 bool MoveCode(const TCodeMapping&) { return true; }
 
 #if defined(_WIN64)
-// One UNWIND_INFO in the block serves every range: no prologue of its own
-// (a range starts where its frame is there already), and one UWOP_ALLOC_SMALL
-// of the frame. Outside the ranges the system sees a leaf function, its
-// return address at rsp, which is where it is there.
-size_t UnwindBlockBytes(int frame) { return frame > 0 ? 8 : 0; }
-
-void WriteUnwindBlock(unsigned char* at, int frame) {
-    constexpr unsigned char kVersion = 1, kAllocSmall = 2;
-    const unsigned char info[8] = {kVersion, 0, 1, 0, 0, static_cast<unsigned char>(kAllocSmall | ((frame - 8) / 8) << 4),
-                                   0, 0};
-    std::memcpy(at, info, sizeof info);
-}
-
-bool RegisterUnwind(TUnwindRecord& record, const unsigned char* run, size_t blockOffset,
-                    std::span<const TFrameRange> ranges, int frame) {
-    if (frame <= 0) return true;  // leaf code: nothing to tell
-    static_assert(sizeof record.bytes >= kUnwindRanges * sizeof(RUNTIME_FUNCTION));
+// A function table of one entry for the whole mapping's code, its UNWIND_INFO
+// in the mapping's head: no prologue (the code's own two entry instructions
+// aside), rbp the frame register, rbp pushed. The system finds the entry
+// itself only for addresses outside every module, so a process's other
+// unwinds never look at it.
+bool RegisterUnwind(TUnwindRecord& record, const TCodeMapping& mapping) {
+    constexpr unsigned char kVersion = 1, kRbp = 5, kPushNonvolatile = 0, kSetFrameRegister = 3;
+    const unsigned char info[8] = {kVersion, 0, 2, kRbp, 0, kSetFrameRegister, 0, kPushNonvolatile | kRbp << 4};
+    std::memcpy(mapping.write, info, sizeof info);
+    static_assert(sizeof record.bytes >= sizeof(RUNTIME_FUNCTION));
     auto* table = reinterpret_cast<RUNTIME_FUNCTION*>(record.bytes);
-    DWORD count = 0;
-    for (const TFrameRange& range : ranges) {
-        if (range.framedTo <= range.framedFrom || count == kUnwindRanges) continue;
-        table[count].BeginAddress = static_cast<DWORD>(range.framedFrom);
-        table[count].EndAddress = static_cast<DWORD>(range.framedTo);
-        table[count].UnwindData = static_cast<DWORD>(blockOffset);
-        ++count;
-    }
-    if (!RtlAddFunctionTable(table, count, reinterpret_cast<DWORD64>(run))) return false;
+    table->BeginAddress = static_cast<DWORD>(kUnwindHeadBytes);
+    table->EndAddress = static_cast<DWORD>(mapping.size);
+    table->UnwindData = 0;
+    if (!RtlAddFunctionTable(table, 1, reinterpret_cast<DWORD64>(mapping.run))) return false;
     record.registered = true;
     return true;
 }
@@ -126,9 +114,7 @@ void ForgetUnwind(TUnwindRecord& record) noexcept {
 }
 #else
 // 32-bit code unwinds by the chain of handlers on the stack; no machine code runs there.
-size_t UnwindBlockBytes(int) { return 0; }
-void WriteUnwindBlock(unsigned char*, int) {}
-bool RegisterUnwind(TUnwindRecord&, const unsigned char*, size_t, std::span<const TFrameRange>, int) { return true; }
+bool RegisterUnwind(TUnwindRecord&, const TCodeMapping&) { return true; }
 void ForgetUnwind(TUnwindRecord&) noexcept {}
 #endif
 

@@ -6,9 +6,6 @@
 // gives the exact value.
 #include <gtest/gtest.h>
 
-#include <cfenv>
-#include <cmath>
-#include <cstring>
 #include <functional>
 
 #if defined(_WIN64)
@@ -150,14 +147,17 @@ TEST(UnwindingTest, AFaultInMachineCodeOrABuiltInItCallsReachesTheCaller) {
         const char* text;
         double x, y;
         unsigned unmasked;
+        TLaneRun lane;  // where its machine code runs
         const char* where;
     } rows[] = {
+        // Code without calls makes the same frame as code with them.
+        {"y / 3 + x", 1, 1, kInexact, TLaneRun::Machine, "machine code without calls"},
         // The quotient is inexact in the machine code itself, inside the
         // frame it makes because it calls Sin (which comes after).
-        {"y / 3 + Sin(x)", 1, 1, kInexact, "machine code"},
+        {"y / 3 + Sin(x)", 1, 1, kInexact, TLaneRun::Guarded, "machine code"},
         // Sqrt's root is inexact: the fault is raised inside the built-in,
         // and the walk comes back through the machine code that called it.
-        {"Sqrt(x) * 2", 2, 0, kInexact, "a built-in"},
+        {"Sqrt(x) * 2", 2, 0, kInexact, TLaneRun::Guarded, "a built-in"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
@@ -172,7 +172,7 @@ TEST(UnwindingTest, AFaultInMachineCodeOrABuiltInItCallsReachesTheCaller) {
             if (y) y->SetAsFloat(1 + k % 3);
             engine.Result();
         }
-        ASSERT_EQ(engine.LaneRun(), TLaneRun::Guarded);  // its machine code runs here
+        ASSERT_EQ(engine.LaneRun(), row.lane);
         x->SetAsFloat(row.x);
         if (y) y->SetAsFloat(row.y);
         gEngine = &engine;
