@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
-#include <new>
+#include <type_traits>
 
 #include "uPlatform.h"
 
@@ -23,9 +23,9 @@ constexpr size_t kWords = kUnits / 64;
 struct TCodeArena {
     platform::TCodeMapping mapping;  // size 0: not mapped
     platform::TUnwindRecord unwind;  // how to unwind through its code
-    uint64_t taken[kWords];          // the head's units included
-    size_t used;                     // units taken by blocks
-    bool retired;                    // shares its pages with another process since a fork: never written again
+    uint64_t* taken = nullptr;       // kWords, the head's units included (the pool's, while mapped)
+    size_t used = 0;                 // units taken by blocks
+    bool retired = false;            // shares its pages with another process since a fork: never written again
 
     void Mark(size_t first, size_t count, bool on) {
         for (size_t u = first; u < first + count; ++u) {
@@ -66,9 +66,18 @@ constexpr size_t kMostArenas = codepool::kMostBytes / codepool::kArenaBytes;
 struct TPool {
     std::mutex lock;
     TCodeArena arenas[kMostArenas];
+    // Apart from the arenas, so that looking for one reads a few pages, not
+    // a megabyte; only a mapped arena's are ever touched.
+    uint64_t taken[kMostArenas][kWords] = {};
     size_t mapped = 0;  // arenas mapped now
     size_t releaseFailures = 0;
 };
+// Zero at load, never constructed or destroyed at run time: nothing of the
+// table is touched before it is used (a first translation does not pay for
+// a megabyte of page faults), and blocks may be released while the process
+// exits.
+static_assert(std::is_trivially_destructible_v<TPool>);
+constinit TPool gPool;
 
 TPool& Pool();
 
@@ -94,14 +103,11 @@ void AfterForkInChild() {
 }
 
 TPool& Pool() {
-    // Never destroyed: blocks may be released while the process exits.
-    alignas(TPool) static unsigned char storage[sizeof(TPool)];
-    static TPool* pool = [] {
-        auto* p = new (storage) TPool();
+    [[maybe_unused]] static const bool kForks = [] {
         platform::OnFork(PrepareFork, AfterForkInParent, AfterForkInChild);
-        return p;
+        return true;
     }();
-    return *pool;
+    return gPool;
 }
 
 size_t Units(size_t bytes) { return (bytes + codepool::kUnitBytes - 1) / codepool::kUnitBytes; }
@@ -121,7 +127,8 @@ bool MapArena(TPool& pool, TCodeArena& arena) {
         arena.mapping = {};
         return false;
     }
-    std::fill(std::begin(arena.taken), std::end(arena.taken), 0);
+    arena.taken = pool.taken[&arena - pool.arenas];
+    std::fill(arena.taken, arena.taken + kWords, 0);
     arena.taken[0] = (uint64_t{1} << kHeadUnits) - 1;
     arena.used = 0;
     arena.retired = false;

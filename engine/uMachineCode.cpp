@@ -610,9 +610,10 @@ bool FusedMultiplyAdd() {
     return __builtin_cpu_supports("fma");  // the instruction, and the system's keeping of its registers
 }
 
-// Code past this size stays with the lane's own run: it is not worth the
-// executable memory, and every offset in it fits 32 bits by far.
-constexpr size_t kMostCodeBytes = size_t{1} << 20;
+// Code past this size stays with the lane's own run: translating it would
+// stall the evaluation that does it for more than about 100 us (some 680
+// instructions take that), and every offset in it fits 32 bits by far.
+constexpr size_t kMostCodeBytes = size_t{256} << 10;
 
 }  // namespace
 
