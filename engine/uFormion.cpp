@@ -66,7 +66,7 @@ void TFormion::EvaluateIfNeeded() {
 
 // ---- evaluation: a lane where one applies, else the full evaluation ----
 
-Variant TFormion::Evaluate() {
+Variant TFormion::EvaluateThroughLanes() {
     double number;
     int32_t integer;
     switch (lanes_.Run(number, integer)) {

@@ -4,6 +4,7 @@
 // including it gives the whole engine.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,7 +91,16 @@ public:
     bool IsCompiled() const noexcept { return !program_.IsEmpty(); }
     void EvaluateIfNeeded();
     // Runs the compiled program; reads and writes nothing of the result holder.
-    Variant Evaluate();
+#if defined(__clang__)
+    __attribute__((no_sanitize("function")))  // machine code carries no type signature to check
+#endif
+    Variant Evaluate() {
+        if (const TLaneState::TValue value = lanes_.MachineValue()) {
+            const double number = value();
+            if (__builtin_expect(std::isfinite(number), 1)) return Variant(number);
+        }
+        return EvaluateThroughLanes();
+    }
     [[noreturn]] void RaiseError(int32_t code, int32_t position, std::string_view text) const;
     static bool IsBlank(std::string_view text) noexcept;
 
@@ -130,6 +140,7 @@ private:
     void Refresh();
     void RefreshFully();
     Variant EvaluateFully();
+    Variant EvaluateThroughLanes();
     Variant Run(const TProgram& program);
     void CallFunction(int32_t position, Variant* args, int32_t count, Variant& result);
 

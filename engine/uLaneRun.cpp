@@ -99,18 +99,78 @@ void LayOutCode(const std::vector<TLaneStep>& steps, const TLaneCode<Value>& lan
     }
 }
 
+// Whether plain Double code run over the values of the lane variables in
+// `integers` (converted to Doubles) gives the value the full evaluation
+// gives, and a Double. The value rules add, subtract and multiply two
+// Integers as Integers, and where the result does not fit 32 bits do it again
+// as Doubles: either way the Double operation on the same values gives the
+// same number. A quotient is a Double anyway, and so is anything done with a
+// Double. What stands in the way is anything else an Integer meets (a
+// negation wraps the most negative one; a square or a percentage follows
+// rules of its own), a 64-bit Integer meeting an Integer (its operations wrap
+// instead), and a result that may be an Integer. The lane keeps no literal's
+// kind: a whole-number constant counts as a possible Integer, one past 32
+// bits as a possible 64-bit Integer.
+bool ExactOverIntegers(const TDoubleLaneCode& lane, uint64_t integers) {
+    enum TKind : uint8_t { Double, Integer, Wide };
+    std::vector<TKind> temporaries(static_cast<size_t>(lane.temporaries), Double);
+    auto kind = [&](const TLaneRef& ref) {
+        switch (ref.kind) {
+            case TLaneRef::Variable: return (integers >> ref.number) & 1 ? Integer : Double;
+            case TLaneRef::Constant: {
+                const double c = lane.constants[static_cast<size_t>(ref.number)];
+                if (c != std::trunc(c)) return Double;
+                return c >= -2147483648.0 && c <= 2147483647.0 ? Integer : Wide;
+            }
+            case TLaneRef::Temporary: return temporaries[static_cast<size_t>(ref.number)];
+            default: return Wide;  // nothing else is expected in plain code
+        }
+    };
+    TKind acc = Double;
+    for (const TLaneStep& step : lane.code) {
+        const TDoubleOpRow& row = RowOf(static_cast<TDoubleOp>(step.op));
+        TKind left = Double, right = Double;
+        switch (row.form) {
+            case TLaneForm::MM: left = kind(step.x), right = kind(step.y); break;
+            case TLaneForm::AM: left = acc, right = kind(step.x); break;
+            case TLaneForm::MA: left = kind(step.x), right = acc; break;
+            case TLaneForm::A: left = acc; break;
+            case TLaneForm::M: left = kind(step.x); break;
+            case TLaneForm::None: return false;
+        }
+        switch (row.base) {
+            case TDoubleBase::Add:
+            case TDoubleBase::Sub:
+            case TDoubleBase::Mul:
+            case TDoubleBase::Div:
+                if ((left == Wide && right != Double) || (right == Wide && left != Double)) return false;
+                acc = row.base != TDoubleBase::Div && left == Integer && right == Integer ? Integer : Double;
+                break;
+            case TDoubleBase::Load: acc = left; break;
+            case TDoubleBase::Spill:
+            case TDoubleBase::Move: temporaries[static_cast<size_t>(step.t.number)] = left; break;
+            case TDoubleBase::End: return left == Double;
+            default:
+                if (left != Double || right != Double) return false;
+                acc = Double;
+        }
+    }
+    return acc == Double;  // the code ends with its result in the accumulator
+}
+
 }  // namespace
 
 // Points the lanes' code at the variables' values and lays out their
 // register files, once for each membership of the variables (lookups by
 // position resolve the same way until it changes). A lane whose variables
 // are not all there is not bound.
-bool TLaneState::Bind() {
+bool TLaneState::Bind(uint64_t converting) {
     const uint64_t membership = variables_.MembershipGeneration();
     if (!bound_) bound_ = std::make_unique<TBoundLanes>();
     TBoundLanes& b = *bound_;
-    if (b.membership == membership) return b.complete;
+    if (b.membership == membership && b.integerVariables == converting) return b.complete;
     b.membership = membership;
+    b.integerVariables = converting;
     b.complete = false;
     b.machine.Drop();  // made for the old addresses
     b.untilMachine = Threshold();
@@ -119,7 +179,15 @@ bool TLaneState::Bind() {
         if (position >= variables_.Count()) return false;
         b.variables.push_back(&variables_.Variable(position));
     }
-    auto doubles = [&](int32_t n) { return b.variables[static_cast<size_t>(n)]->DoubleSlot(); };
+    b.converted.assign(b.variables.size(), 0.0);
+    b.conversions.clear();
+    for (size_t n = 0; n < b.variables.size(); ++n)
+        if ((converting >> n) & 1) b.conversions.push_back({b.variables[n]->IntegerSlot(), &b.converted[n]});
+    b.exactOverIntegers = converting != 0 && ExactOverIntegers(program_->doubles, converting);
+    auto doubles = [&](int32_t n) -> const double* {
+        const auto at = static_cast<size_t>(n);
+        return (converting >> at) & 1 ? &b.converted[at] : b.variables[at]->DoubleSlot();
+    };
     auto integers = [&](int32_t n) { return b.variables[static_cast<size_t>(n)]->IntegerSlot(); };
     const TDoubleLaneCode& lane = program_->doubles;
     if (lane.usable) {
@@ -153,19 +221,38 @@ void TLaneState::Choose() noexcept {
     run_ = TLaneRun::Full;
     refresh_ = nullptr;
     if (!enabled_ || !program_ || !program_->HasLane()) return;
-    try {
-        if (!Bind()) return;
-    } catch (...) {
-        bound_.reset();  // out of memory: the full evaluation serves
-        return;
-    }
+    auto bind = [&](uint64_t integers) {
+        try {
+            return Bind(integers);
+        } catch (...) {
+            bound_.reset();  // out of memory: the full evaluation serves
+            return false;
+        }
+    };
+    if (!bind(bound_ ? bound_->integerVariables : 0)) return;  // the variables, as they were bound last
     TBoundLanes& b = *bound_;
     b.keptReady = false;
-    auto all = [&](bool (TVariable::*holds)() const noexcept) {
-        return std::all_of(b.variables.begin(), b.variables.end(), [&](const TVariable* v) { return (v->*holds)(); });
-    };
+    // Which variables hold Integers, by lane position; any other kind than
+    // Double or Integer leaves it to the full evaluation.
+    uint64_t integers = 0;
+    for (size_t n = 0; n < b.variables.size(); ++n) {
+        if (b.variables[n]->HoldsInteger())
+            integers |= uint64_t{1} << n;
+        else if (!b.variables[n]->HoldsDouble())
+            return;
+    }
+    const uint64_t all = b.variables.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << b.variables.size()) - 1;
     const TDoubleLaneCode& doubles = program_->doubles;
-    if (doubles.usable && all(&TVariable::HoldsDouble)) {
+    if (integers != 0 && (integers != all || !program_->integers.usable)) {
+        // Integers, with Doubles or where the Integer lane cannot go: plain
+        // Double code over the Integers' values, where that gives what the
+        // full evaluation gives (the binding for it converts them).
+        if (!doubles.usable || !doubles.plain || !bind(integers) || !bound_->exactOverIntegers) return;
+        run_ = bound_->machine.Ready() ? TLaneRun::MixedMachine : TLaneRun::MixedPlain;
+        return;  // machine code's refresh would read the Integers unconverted
+    }
+    if (b.integerVariables != 0 && !bind(0)) return;
+    if (doubles.usable && integers == 0) {
         // A hook sees every call; changed declarations may no longer be these built-ins.
         if (doubles.hasCalls && (hooked_ || functions_.Generation() != doubles.functionsGeneration)) return;
         // Machine code is the whole run only for plain code: code with calls
@@ -177,7 +264,8 @@ void TLaneState::Choose() noexcept {
         // Result() refreshes through machine code where there is some: it
         // does the whole refresh, skips and kept values included.
         if (b.machine.Ready()) refresh_ = b.machine.Refresh();
-    } else if (program_->integers.usable && all(&TVariable::HoldsInteger)) {
+        if (run_ == TLaneRun::Machine) value_ = b.machine.Value();
+    } else if (program_->integers.usable && integers == all) {
         run_ = TLaneRun::Integer;
     }
 }
@@ -209,7 +297,14 @@ __attribute__((noinline)) void TLaneState::Translate() noexcept {
     const bool translated = lane.keeps ? b.machine.Translate(b.straight, &b.doubles, memory, target, guard)
                                        : b.machine.Translate(b.doubles, nullptr, memory, target, guard);
     if (!translated) return;
-    if (lane.plain) run_ = TLaneRun::Machine;  // a lone value is plain code too
+    if (run_ == TLaneRun::MixedPlain) {
+        run_ = TLaneRun::MixedMachine;  // its run converts first, so no refresh of its own
+        return;
+    }
+    if (lane.plain) {
+        run_ = TLaneRun::Machine;  // a lone value is plain code too
+        value_ = b.machine.Value();
+    }
     refresh_ = b.machine.Refresh();
 }
 

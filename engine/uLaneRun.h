@@ -37,6 +37,17 @@ struct TBoundLanes {
     std::vector<TIntegerInstruction> integers;
     std::vector<uint64_t> seen;  // the variables' bits at the last run
     bool keptReady = false;      // the kept values are good: the last run completed
+    // The lane variables bound through a converted Double (bits by lane
+    // position), where they are, and whether the Double lane then gives what
+    // the full evaluation gives.
+    uint64_t integerVariables = 0;
+    std::vector<double> converted;
+    struct TConversion {
+        const int32_t* from;
+        double* to;
+    };
+    std::vector<TConversion> conversions;
+    bool exactOverIntegers = false;
     TMachineCode machine;
     int32_t untilMachine = 0;
 };
@@ -61,6 +72,10 @@ double RunGuardedDoubleLane(TBoundLanes& lanes, const TDoubleLaneCode& lane) noe
 constexpr int64_t kIntegerBail = INT64_MIN;
 int64_t RunIntegerLane(const TIntegerInstruction* code) noexcept;
 
+inline void TLaneState::Convert() noexcept {
+    for (const TBoundLanes::TConversion& c : bound_->conversions) *c.to = *c.from;
+}
+
 inline void TLaneState::Counted() noexcept {
     if (__builtin_expect(--bound_->untilMachine == 0, 0)) Translate();
 }
@@ -84,6 +99,15 @@ __attribute__((always_inline)) inline uint16_t TLaneState::Run(double& number, i
             Counted();
             break;
         case TLaneRun::Plain:
+            number = RunPlainDoubleLane(bound_->doubles.data());
+            Counted();
+            break;
+        case TLaneRun::MixedMachine:
+            Convert();
+            number = bound_->machine.Run();
+            break;
+        case TLaneRun::MixedPlain:
+            Convert();
             number = RunPlainDoubleLane(bound_->doubles.data());
             Counted();
             break;

@@ -28,12 +28,17 @@ enum class TLaneRun : uint8_t {
     Guarded,   // the Double lane with those (machine code, where there is some, runs
                // where nothing can be skipped)
     Integer,   // the Integer lane
+    MixedPlain,    // Plain over variables some of which hold Integers, their values
+                   // converted first, where that gives what the full evaluation gives
+    MixedMachine,  // the same, translated to machine code
 };
 
 class TLaneState {
 public:
-    // Machine code's whole refresh, and where a refresh it cannot finish goes.
+    // Machine code's whole refresh, and where a refresh it cannot finish goes;
+    // and its value alone (NaN where it cannot finish it).
     using TRefresh = void (*)();
+    using TValue = double (*)();
     using TFallback = void (*)(void* engine);
 
     TLaneState(TVariables& variables, const TFunctions& functions, TResult& result, TFallback fallback,
@@ -58,9 +63,12 @@ public:
     void Forget() noexcept {
         run_ = TLaneRun::Unchosen;
         refresh_ = nullptr;
+        value_ = nullptr;
     }
     // The refresh through machine code, where the run chosen has one.
     TRefresh MachineRefresh() const noexcept { return refresh_; }
+    // The value through machine code, where that is the whole run chosen.
+    TValue MachineValue() const noexcept { return value_; }
     // The lanes' value for this run (defined in uLaneRun.h): its kind
     // (varDouble in `number`, varInteger in `integer`), or varEmpty where no
     // lane applies (a fault, an overflow, a non-finite value, kinds no lane
@@ -76,12 +84,16 @@ public:
 
 private:
     void Choose() noexcept;
-    bool Bind();
+    // Binds with the lane variables in `converting` (bits by lane position)
+    // read through Doubles converted from their Integers.
+    bool Bind(uint64_t converting);
     void Translate() noexcept;
     // The runs after which code is translated (see MachineCodeAfterRuns).
     int32_t Threshold() const noexcept;
     // Counts a run of code that may be translated; translates when due.
     inline void Counted() noexcept;
+    // The Integers of a mixed binding, as the Doubles its code reads.
+    inline void Convert() noexcept;
 
     TVariables& variables_;
     const TFunctions& functions_;
@@ -92,6 +104,7 @@ private:
     std::unique_ptr<TBoundLanes> bound_;  // for program_, made at the first choice
     TLaneRun run_ = TLaneRun::Unchosen;
     TRefresh refresh_ = nullptr;
+    TValue value_ = nullptr;
     bool enabled_ = true;
     bool hooked_ = false;
     int32_t machineCodeAfterRuns_ = 0;

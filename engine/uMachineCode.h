@@ -77,6 +77,8 @@ public:
     // flag cleared, or the target's fallback.
     using TRefresh = void (*)();
     TRefresh Refresh() const noexcept { return refresh_; }
+    using TValue = double (*)();
+    TValue Value() const noexcept { return value_; }
     void Drop() noexcept;
 
 private:

@@ -510,6 +510,78 @@ TEST_F(EvaluatorTest, IntegerLaneAgreesWithTheFullEvaluation) {
     }
 }
 
+// Integer variables beside Double ones (or all Integers where the Integer
+// lane cannot go) run the Double lane over their values where that gives the
+// full evaluation's value and kind: sums, differences and products of
+// Integers that overflow 32 bits, exact or not as Doubles, quotients, and the
+// texts where an Integer result, a negation or a square must leave it to the
+// full evaluation. Each kind pattern runs long enough for machine code.
+TEST_F(EvaluatorTest, MixedKindsAgreeWithTheFullEvaluation) {
+    const char* texts[] = {
+        "a*3+b", "a+b*2-c/3", "(b + a / b) * (a - b / a)", "a/((a+b)*(a-b))/b", "a*b*c + 0.5", "a*b - c",
+        "(a+b)/2", "a/b", "a*a*a*b", "(a*b)*(a*b) + c", "a*b*c*a*b*c + 0.25", "2*3*a + b", "-a + b", "-(a*b) + c",
+        "a^2 + b", "a% + b", "a*b", "a+b+c", "a - 2147483648.0 * b", "1.5 * a * b", "Sin(a) + b", "a + 1e300*b",
+        // 64-bit literals: their sums and products wrap where a Double's would not.
+        "a + 10000000000", "a * 10000000000 + b", "a * 2147483648 + b", "2147483647 + a + b", "(a + b) * 3000000000",
+    };
+    const int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+    const double integers[] = {0, 1, -7, 3, kMax, kMin, 46341, 65536, 123456789, -1};
+    const double doubles[] = {1.5, -0.0, 2.5e9, 1e-320, 0.1, -3, 1e308, 7, 0, kInf};
+    // Which of a, b, c hold Integers.
+    const bool patterns[][3] = {{true, false, false}, {false, true, false}, {true, true, false}, {true, true, true}};
+    for (const char* text : texts) {
+        for (const auto& pattern : patterns) {
+            TLanePair engines(text);
+            for (int round = 0; round < 6; ++round) {
+                for (size_t row = 0; row < std::size(integers); ++row) {
+                    SCOPED_TRACE(::testing::Message() << text << " with Integers " << pattern[0] << pattern[1]
+                                                      << pattern[2] << " in round " << round << " at row " << row);
+                    engines.Both([&](TFormion& engine) {
+                        for (int i = 0; i < 3; ++i) {
+                            TVariable* variable = engine.Variables().Find(kNames[i]);
+                            if (!variable) continue;
+                            const size_t at = (row + static_cast<size_t>(i) * 3) % std::size(integers);
+                            if (pattern[i])
+                                variable->SetAsInteger(static_cast<int32_t>(integers[at]));
+                            else
+                                variable->SetAsFloat(doubles[at]);
+                        }
+                    });
+                }
+            }
+        }
+    }
+}
+
+// The client's common mix, an Integer and a Double, takes the Double lane and
+// then machine code; an Integer result or a negated Integer does not.
+TEST_F(EvaluatorTest, MixedKindsTakeTheDoubleLaneWhereExact) {
+    const struct {
+        const char* text;
+        bool lane;
+    } rows[] = {{"a*3+b", true}, {"a/((a+b)*(a-b))/b", true}, {"a+b*2-c/3", true}, {"-a + b", false},
+                {"a^2 + b", false}, {"a% + b", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        TFormion engine;
+        engine.SetMachineCodeAfterRuns(test::kQuickMachineCode);
+        engine.SetExpression(row.text);
+        ASSERT_TRUE(engine.Compile());
+        for (const char* name : {"a", "c"})
+            if (TVariable* v = engine.Variables().Find(name)) v->SetAsInteger(3);
+        if (TVariable* b = engine.Variables().Find("b")) b->SetAsFloat(0.5);
+        engine.Result();
+        EXPECT_EQ(engine.LaneRun(), row.lane ? TLaneRun::MixedPlain : TLaneRun::Full);
+        for (int k = 0; k < 2 * test::kQuickMachineCode; ++k) {
+            engine.Variables().Find("a")->SetAsInteger(k);
+            engine.Result();
+        }
+#if defined(__x86_64__)
+        EXPECT_EQ(engine.LaneRun(), row.lane ? TLaneRun::MixedMachine : TLaneRun::Full);
+#endif
+    }
+}
+
 // What lanes an engine may take changes under a running program: kinds that
 // change (after the program was translated to machine code, too), variables
 // deleted, added and renamed, a listener set. Each step is done to both
