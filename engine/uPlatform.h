@@ -65,7 +65,7 @@ bool MoveCode(const TCodeMapping& mapping);
 // where the system refuses.
 inline constexpr size_t kUnwindHeadBytes = 64;
 struct TUnwindRecord {
-    alignas(8) unsigned char bytes[96] = {};
+    alignas(8) unsigned char bytes[1024] = {};
     bool registered = false;
 };
 bool RegisterUnwind(TUnwindRecord& record, const TCodeMapping& mapping);

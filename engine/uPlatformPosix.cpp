@@ -6,6 +6,9 @@
 #include <clocale>
 
 #include <cstring>
+#include <new>
+#include <mutex>
+#include <elf.h>
 #include <initializer_list>
 
 #include <pthread.h>
@@ -101,56 +104,97 @@ bool MoveCode(const TCodeMapping& mapping) {
     return moved;
 }
 
-// The C++ runtime's unwinder (libgcc's: backtrace(), exceptions, the
-// sanitizers) takes a table as a program's .eh_frame holds it: a CIE, then an
-// FDE, then a zero length. It searches the tables registered with it before
-// any loaded module's, one after another, for every frame of every unwind in
-// the process: so one table a mapping, not one a program.
+// Two readers walk through machine code. The C++ runtime's unwinder
+// (libgcc's: backtrace(), exceptions, the sanitizers) takes a table as a
+// program's .eh_frame holds it: a CIE, then an FDE, then a zero length; it
+// searches the tables registered with it before any loaded module's, one
+// after another, for every frame of every unwind in the process, so there is
+// one table a mapping, not one a program. A debugger (gdb) reads none of
+// them: it reads the object files a program hands it through its JIT
+// interface, so the same table goes to it again inside a small ELF image that
+// also names the code.
 #if defined(__x86_64__)
 }  // namespace quillet::platform
 
 extern "C" void __register_frame(void* table);
 extern "C" void __deregister_frame(void* table);
 
+// The debugger's JIT interface: it sets a breakpoint in the function and
+// reads the list at each call. Weak, so that another JIT in the process
+// defining them too shares the one list.
+extern "C" {
+struct jit_code_entry {
+    jit_code_entry* next_entry;
+    jit_code_entry* prev_entry;
+    const char* symfile_addr;
+    uint64_t symfile_size;
+};
+struct jit_descriptor {
+    uint32_t version;
+    uint32_t action_flag;  // 0 none, 1 register, 2 unregister
+    jit_code_entry* relevant_entry;
+    jit_code_entry* first_entry;
+};
+__attribute__((weak, noinline)) void __jit_debug_register_code() { asm volatile("" ::: "memory"); }
+__attribute__((weak)) jit_descriptor __jit_debug_descriptor = {1, 0, nullptr, nullptr};
+}
+
 namespace quillet::platform {
 
 namespace {
 
-struct TTableWriter {
-    TUnwindRecord& record;
+// How a record's bytes are used here.
+struct TPosixUnwind {
+    unsigned char table[96];  // for the C++ runtime's unwinder
+    jit_code_entry entry;     // in the debugger's list
+    unsigned char image[880]; // the ELF image the entry names
+};
+static_assert(sizeof(TPosixUnwind) <= sizeof(TUnwindRecord::bytes));
+
+std::mutex& DebuggerListLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Appends to a byte buffer of fixed size; past its end it only notes failure.
+struct TWriter {
+    unsigned char* bytes;
+    size_t capacity;
     size_t size = 0;
     bool failed = false;
 
     void Put(const void* p, size_t n) {
-        if (failed || size + n > sizeof record.bytes) {
+        if (failed || n > capacity - size) {
             failed = true;
             return;
         }
-        std::memcpy(record.bytes + size, p, n);
+        std::memcpy(bytes + size, p, n);
         size += n;
     }
-    void Bytes(std::initializer_list<uint8_t> bytes) {
-        for (uint8_t b : bytes) Put(&b, 1);
+    void Bytes(std::initializer_list<uint8_t> list) {
+        for (uint8_t b : list) Put(&b, 1);
     }
     template <typename T>
     void Fixed(T v) {
         Put(&v, sizeof v);
     }
-    // Pads the entry begun at `start` with DW_CFA_nop to a multiple of 8,
-    // then writes its length.
+    void Align(size_t n) {
+        while (size % n) Bytes({0});
+    }
+    // Pads the frame table entry begun at `start` with DW_CFA_nop to a
+    // multiple of 8, then writes its length.
     void End(size_t start) {
-        while ((size - start) % 8) Bytes({0x00});
+        Align(8);
         const auto length = static_cast<uint32_t>(size - start - 4);
-        if (!failed) std::memcpy(record.bytes + start, &length, 4);
+        if (!failed) std::memcpy(bytes + start, &length, 4);
     }
 };
 
-}  // namespace
-
-bool RegisterUnwind(TUnwindRecord& record, const TCodeMapping& mapping) {
+// The frame table of a mapping: all its code keeps the rbp frame.
+size_t WriteFrameTable(unsigned char* at, size_t capacity, const TCodeMapping& mapping) {
     constexpr uint8_t kRbp = 6, kRsp = 7, kReturnAddress = 16;
     constexpr uint8_t kDefCfa = 0x0C, kOffset = 0x80;
-    TTableWriter w{record};
+    TWriter w{at, capacity};
     // The CIE: a frame's address (CFA) is rsp + 8 on entry, the return
     // address just below it; FDE addresses are absolute.
     w.Fixed<uint32_t>(0);
@@ -168,15 +212,116 @@ bool RegisterUnwind(TUnwindRecord& record, const TCodeMapping& mapping) {
     w.Bytes({0 /* no augmentation data */, kDefCfa, kRbp, 16, kOffset | kRbp, 2});
     w.End(fde);
     w.Fixed<uint32_t>(0);
-    if (w.failed) return false;
-    __register_frame(record.bytes);
+    return w.failed ? 0 : w.size;
+}
+
+// An executable's image with the code's section (no bytes: the debugger
+// reads the process's memory), the frame table, and one symbol naming the
+// whole mapping.
+size_t WriteDebuggerImage(TPosixUnwind& u, size_t tableSize, const TCodeMapping& mapping) {
+    static const char kStrings[] = "\0quillet_machine_code";
+    static const char kSectionNames[] = "\0.text\0.eh_frame\0.symtab\0.strtab\0.shstrtab";
+    enum : uint32_t { kText = 1, kFrames = 7, kSymbols = 17, kStringTable = 25, kSectionNameTable = 33 };
+    TWriter w{u.image, sizeof u.image};
+    Elf64_Ehdr header{};
+    w.Put(&header, sizeof header);  // written again once the layout is known
+    const size_t frames = w.size;
+    w.Put(u.table, tableSize);
+    w.Align(8);
+    const size_t symbols = w.size;
+    Elf64_Sym none{}, code{};
+    code.st_name = 1;
+    code.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_FUNC);
+    code.st_shndx = 1;
+    code.st_value = reinterpret_cast<uintptr_t>(mapping.run);
+    code.st_size = mapping.size;
+    w.Put(&none, sizeof none);
+    w.Put(&code, sizeof code);
+    const size_t strings = w.size;
+    w.Put(kStrings, sizeof kStrings);
+    const size_t sectionNames = w.size;
+    w.Put(kSectionNames, sizeof kSectionNames);
+    w.Align(8);
+    const size_t sections = w.size;
+    auto section = [&](uint32_t name, uint32_t type, uint64_t flags, uint64_t address, size_t offset, size_t size) {
+        Elf64_Shdr s{};
+        s.sh_name = name;
+        s.sh_type = type;
+        s.sh_flags = flags;
+        s.sh_addr = address;
+        s.sh_offset = offset;
+        s.sh_size = size;
+        s.sh_addralign = type == SHT_STRTAB ? 1 : 8;
+        if (type == SHT_SYMTAB) {
+            s.sh_link = 4;  // .strtab
+            s.sh_info = 1;  // the first global symbol
+            s.sh_entsize = sizeof(Elf64_Sym);
+        }
+        w.Put(&s, sizeof s);
+    };
+    section(0, SHT_NULL, 0, 0, 0, 0);
+    section(kText, SHT_NOBITS, SHF_ALLOC | SHF_EXECINSTR, reinterpret_cast<uintptr_t>(mapping.run), 0, mapping.size);
+    section(kFrames, SHT_PROGBITS, SHF_ALLOC, reinterpret_cast<uintptr_t>(u.image + frames), frames, tableSize);
+    section(kSymbols, SHT_SYMTAB, 0, 0, symbols, 2 * sizeof(Elf64_Sym));
+    section(kStringTable, SHT_STRTAB, 0, 0, strings, sizeof kStrings);
+    section(kSectionNameTable, SHT_STRTAB, 0, 0, sectionNames, sizeof kSectionNames);
+    if (w.failed) return 0;
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_ident[EI_OSABI] = ELFOSABI_SYSV;
+    header.e_type = ET_EXEC;
+    header.e_machine = EM_X86_64;
+    header.e_version = EV_CURRENT;
+    header.e_shoff = sections;
+    header.e_ehsize = sizeof(Elf64_Ehdr);
+    header.e_shentsize = sizeof(Elf64_Shdr);
+    header.e_shnum = 6;
+    header.e_shstrndx = 5;
+    std::memcpy(u.image, &header, sizeof header);
+    return w.size;
+}
+
+}  // namespace
+
+bool RegisterUnwind(TUnwindRecord& record, const TCodeMapping& mapping) {
+    auto& u = *new (record.bytes) TPosixUnwind{};
+    const size_t tableSize = WriteFrameTable(u.table, sizeof u.table, mapping);
+    if (tableSize == 0) return false;
+    __register_frame(u.table);
     record.registered = true;
+    if (const size_t imageSize = WriteDebuggerImage(u, tableSize, mapping)) {
+        u.entry.symfile_addr = reinterpret_cast<const char*>(u.image);
+        u.entry.symfile_size = imageSize;
+        std::lock_guard<std::mutex> hold(DebuggerListLock());
+        jit_descriptor& list = __jit_debug_descriptor;
+        u.entry.next_entry = list.first_entry;
+        if (list.first_entry) list.first_entry->prev_entry = &u.entry;
+        list.first_entry = &u.entry;
+        list.relevant_entry = &u.entry;
+        list.action_flag = 1;
+        __jit_debug_register_code();
+    }
     return true;
 }
 
 void ForgetUnwind(TUnwindRecord& record) noexcept {
     if (!record.registered) return;
-    __deregister_frame(record.bytes);
+    auto& u = *reinterpret_cast<TPosixUnwind*>(record.bytes);
+    __deregister_frame(u.table);
+    if (u.entry.symfile_addr) {
+        std::lock_guard<std::mutex> hold(DebuggerListLock());
+        jit_descriptor& list = __jit_debug_descriptor;
+        if (u.entry.prev_entry)
+            u.entry.prev_entry->next_entry = u.entry.next_entry;
+        else
+            list.first_entry = u.entry.next_entry;
+        if (u.entry.next_entry) u.entry.next_entry->prev_entry = u.entry.prev_entry;
+        list.relevant_entry = &u.entry;
+        list.action_flag = 2;
+        __jit_debug_register_code();
+    }
     record.registered = false;
 }
 #else

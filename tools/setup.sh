@@ -33,6 +33,8 @@ packages=(
     wixl
     # ulp_report, the built-ins' accuracy against 200-bit references (native tests)
     libmpfr-dev
+    # the debugger's backtrace through machine code (native tests)
+    gdb
 )
 
 # --- 32-bit lane ---------------------------------------------------------------------------
