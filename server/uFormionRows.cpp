@@ -12,6 +12,7 @@
 #include "uFormionFactory.h"
 #include "uOwners.h"
 #include "uPlatform.h"
+#include "uDirectDispatch.h"
 #include "uValueCrossing.h"
 
 namespace quillet::server {
@@ -478,6 +479,35 @@ HRESULT TFormionRows::Evaluate(IDispatch* inFormion, VARIANT inData, VARIANT inN
         Result->vt = VT_ARRAY | VT_VARIANT;
         Result->parray = out.release();
     }, Result);
+}
+
+HRESULT TFormionRows::Invoke(DISPID member, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                             EXCEPINFO* exception, UINT* argumentError) {
+    constexpr DISPID kEvaluate = 201;
+    if (member == kEvaluate && (flags & DISPATCH_METHOD) && IsEqualGUID(riid, IID_NULL) && params &&
+        params->rgvarg && params->cNamedArgs == 0 && (params->cArgs == 2 || params->cArgs == 3)) {
+        // Arguments come last first. The object as the type library would take it: an
+        // object, by value or by reference; anything else goes there for its answer.
+        const VARIANT* object = &params->rgvarg[params->cArgs - 1];
+        if (object->vt == (VT_BYREF | VT_VARIANT) && object->pvarVal) object = object->pvarVal;
+        const bool byValue = object->vt == VT_DISPATCH;
+        if (byValue || (object->vt == (VT_BYREF | VT_DISPATCH) && object->ppdispVal)) {
+            VARIANT missing;
+            missing.vt = VT_ERROR;
+            missing.scode = DISP_E_PARAMNOTFOUND;
+            VARIANT out;
+            VariantInit(&out);
+            const HRESULT hr = Evaluate(byValue ? object->pdispVal : *object->ppdispVal, params->rgvarg[params->cArgs - 2],
+                                        params->cArgs == 3 ? params->rgvarg[0] : missing, &out);
+            if (FAILED(hr)) return DispatchException(hr, exception);
+            if (result)
+                *result = out;  // handed over
+            else
+                VariantClear(&out);
+            return S_OK;
+        }
+    }
+    return TDispatchOf::Invoke(member, riid, lcid, flags, params, result, exception, argumentError);
 }
 
 HRESULT TFormionRows::get_StopAtFirstError(VARIANT_BOOL* Value) {

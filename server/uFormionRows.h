@@ -42,6 +42,12 @@ public:
     HRESULT STDMETHODCALLTYPE get_ErrorCount(LONG* Value) override;
     HRESULT STDMETHODCALLTYPE get_Errors(VARIANT* Value) override;
 
+    // IDispatch: Evaluate is served here. The type library's Invoke copies a VARIANT
+    // argument before the call, and the data is the whole table: the copy would cost
+    // more than the rows. Every other call goes to the type library.
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO* exception, UINT* argumentError) override;
+
 private:
     template <typename Body, typename... Outs>
     static HRESULT Call(Body&& body, Outs*... outs) noexcept;
