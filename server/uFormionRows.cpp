@@ -235,11 +235,20 @@ std::vector<std::string> ReadNames(const VARIANT& in) {
     if (SAFEARRAY* array = ArrayOf(v, "names")) {
         VARTYPE kind = VT_EMPTY;
         CheckResult(SafeArrayGetVartype(array, &kind), "Reading the names array");
-        if (SafeArrayGetDim(array) != 1 || (kind != VT_VARIANT && kind != VT_BSTR))
-            Refuse("The names must be a text with commas, or a 1-D array of texts");
-        LONG lower = 0, upper = -1;
-        CheckResult(SafeArrayGetLBound(array, 1, &lower), "Reading the names array");
-        CheckResult(SafeArrayGetUBound(array, 1, &upper), "Reading the names array");
+        // A 1-D array, or a 2-D one of one row or one column (a header range's Value).
+        const UINT dimensions = SafeArrayGetDim(array);
+        LONG bounds[2][2] = {{0, 0}, {0, 0}};
+        for (UINT d = 0; d < dimensions && d < 2; ++d) {
+            CheckResult(SafeArrayGetLBound(array, d + 1, &bounds[d][0]), "Reading the names array");
+            CheckResult(SafeArrayGetUBound(array, d + 1, &bounds[d][1]), "Reading the names array");
+        }
+        const bool line = dimensions == 1 || (dimensions == 2 && (bounds[0][0] == bounds[0][1] ||
+                                                                  bounds[1][0] == bounds[1][1]));
+        if (!line || (kind != VT_VARIANT && kind != VT_BSTR))
+            Refuse("The names must be a text with commas, or an array of texts (1-D, or one row or column)");
+        // The cells follow each other in memory either way; number them by the long side.
+        const UINT along = dimensions == 2 && bounds[0][0] == bounds[0][1] ? 1 : 0;
+        const LONG lower = bounds[along][0], upper = bounds[along][1];
         TArrayData data(array, "names");
         for (LONG i = lower; i <= upper; ++i) {
             const size_t at = static_cast<size_t>(i - lower);
