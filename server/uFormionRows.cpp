@@ -398,6 +398,9 @@ HRESULT TFormionRows::Evaluate(IDispatch* inFormion, VARIANT inData, VARIANT inN
         // the data's shape, the names and every cell of a named column.
         TComPtr<IFormionObject> held;
         TFormion* formion = OurFormion(inFormion, held);
+        // The rows run client code (the parser's event handlers), which may release
+        // this object: held for the call, as the parser is.
+        TComPtr<IUnknown> alive(ControllingUnknown());
 
         TTable table;
         TOwnedVariants scriptCells;
