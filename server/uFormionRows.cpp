@@ -1,5 +1,6 @@
 #include "uFormionRows.h"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <optional>
@@ -310,10 +311,11 @@ Variant CellValue(const VARIANT& cell) {
     }
 }
 
-// The cells of one column, converted before any row runs: a column of plain Doubles
-// (what a range of numbers gives) as numbers, any other as engine values.
+// The cells of one column as the rows read them. A column of plain Doubles (what a
+// range of numbers gives) is read in place, a block at a time (InPlace); any other is
+// converted whole before any row runs, so that a refused cell fails the call first.
 struct TColumnCells {
-    std::vector<double> Doubles;
+    bool InPlace = false;
     std::vector<Variant> Variants;
 };
 
@@ -323,8 +325,7 @@ void ReadColumn(const TTable& table, size_t column, TColumnCells& cells) {
     bool allDoubles = true;
     for (size_t r = 0; r < rows && allDoubles; ++r) allDoubles = table.Cell(first + r, column).vt == VT_R8;
     if (allDoubles) {
-        cells.Doubles.resize(rows);
-        for (size_t r = 0; r < rows; ++r) cells.Doubles[r] = table.Cell(first + r, column).dblVal;
+        cells.InPlace = true;
         return;
     }
     cells.Variants.reserve(rows);
@@ -336,6 +337,12 @@ void ReadColumn(const TTable& table, size_t column, TColumnCells& cells) {
         }
     }
 }
+
+// The rows run in blocks of this many: the buffers of a block (a Double column's
+// numbers, the engine's results) are reused from block to block and stay in the cache,
+// where buffers for a whole table would be fresh memory, whose first touch costs more
+// than the rows themselves.
+constexpr size_t kBlockRows = 4096;
 
 // The caller's Formion, reached through the server's own route; anything else fails.
 TFormion* OurFormion(IDispatch* object, TComPtr<IFormionObject>& held) {
@@ -441,53 +448,80 @@ HRESULT TFormionRows::Evaluate(IDispatch* inFormion, VARIANT inData, VARIANT inN
         // The expression's variables exist once it is compiled; a name that none bears
         // is refused before any variable is assigned.
         quillet::TFormion& engine = formion->CompiledEngine(guard);
-        std::vector<TColumn> columns;
-        columns.reserve(table.Columns);
+        std::vector<TVariable*> variables(table.Columns, nullptr);
         for (size_t c = 0; c < table.Columns; ++c) {
             if (names[c].empty()) continue;
-            TVariable* variable = engine.Variables().Find(names[c]);
-            if (!variable)
+            variables[c] = engine.Variables().Find(names[c]);
+            if (!variables[c])
                 Refuse("Column " + std::to_string(table.ClientColumn(c)) + " is named '" + names[c] +
                        "', which is no variable of the expression");
-            if (table.Doubles)
-                columns.emplace_back(*variable, std::span<const double>(table.Doubles + c * table.TotalRows, rows));
-            else if (!cells[c].Variants.empty())
-                columns.emplace_back(*variable, cells[c].Variants);
-            else
-                columns.emplace_back(*variable, cells[c].Doubles);
         }
-
-        std::vector<Variant> results(rows);
-        TRowOptions options;
-        options.StopAtFirstError = stopAtFirstError_;
-        const TRowReport report = formion->EvaluateRows(columns, results, options, guard);
-
-        failures_.clear();
-        rowLower_ = table.RowLower;
-        columnLower_ = table.ColumnLower;
-        for (const TRowError& e : report.Errors)
-            failures_.push_back({table.ClientRow(table.FirstRow() + e.Row), e.Code, e.Pos, e.Message});
-        if (stopAtFirstError_ && !report.Errors.empty()) formion->FailWithRowError(report.Errors.front());
 
         // rows by 1, with the data's lower bounds; failed rows hold their error cells.
         if (rows > ULONG_MAX) throw std::bad_alloc();
         SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(rows), table.RowLower}, {1, table.ColumnLower}};
         std::unique_ptr<SAFEARRAY, decltype(&DestroyArray)> out(SafeArrayCreate(VT_VARIANT, 2, bounds), &DestroyArray);
         if (!out) throw std::bad_alloc();
+
+        const size_t blockRows = std::min(rows, kBlockRows);
+        std::vector<Variant> results(blockRows);
+        std::vector<std::vector<double>> numbers(table.Columns);
+        for (size_t c = 0; c < table.Columns; ++c)
+            if (cells[c].InPlace) numbers[c].resize(blockRows);
+        std::vector<TColumn> columns;
+        columns.reserve(table.Columns);
+        TRowOptions options;
+        options.StopAtFirstError = stopAtFirstError_;
+        std::vector<TRowError> failures;
         {
             TArrayData outData(out.get(), "result");
             VARIANT* outCells = static_cast<VARIANT*>(outData.Data());
-            auto failure = report.Errors.begin();
-            for (size_t r = 0; r < rows; ++r) {
-                if (failure != report.Errors.end() && failure->Row == r) {
-                    outCells[r].vt = VT_ERROR;
-                    outCells[r].scode = RowErrorCell(failure->Code);
-                    ++failure;
-                } else {
-                    ToVariant(results[r], outCells[r]);
+            for (size_t start = 0; start < rows; start += blockRows) {
+                const size_t n = std::min(blockRows, rows - start);
+                columns.clear();
+                for (size_t c = 0; c < table.Columns; ++c) {
+                    if (!variables[c]) continue;
+                    if (table.Doubles) {
+                        columns.emplace_back(*variables[c], std::span<const double>(
+                                                                table.Doubles + c * table.TotalRows + start, n));
+                    } else if (cells[c].InPlace) {
+                        const VARIANT* cell = &table.Cell(table.FirstRow() + start, c);
+                        for (size_t r = 0; r < n; ++r) numbers[c][r] = cell[r].dblVal;
+                        columns.emplace_back(*variables[c], std::span<const double>(numbers[c].data(), n));
+                    } else {
+                        const std::span<const Variant> converted(cells[c].Variants);
+                        columns.emplace_back(*variables[c], converted.subspan(start, n));
+                    }
                 }
+                const TRowReport report =
+                    formion->EvaluateRows(columns, std::span<Variant>(results.data(), n), options, guard);
+                auto failure = report.Errors.begin();
+                for (size_t r = 0; r < report.Rows; ++r) {
+                    VARIANT& cell = outCells[start + r];
+                    if (failure != report.Errors.end() && failure->Row == r) {
+                        cell.vt = VT_ERROR;
+                        cell.scode = RowErrorCell(failure->Code);
+                        failures.push_back(*failure);
+                        failures.back().Row += start;
+                        ++failure;
+                    } else if (results[r].VType() == varDouble) {
+                        cell.vt = VT_R8;
+                        cell.dblVal = results[r].DoubleValue();
+                    } else {
+                        ToVariant(results[r], cell);
+                    }
+                }
+                if (stopAtFirstError_ && !failures.empty()) break;
             }
         }
+
+        failures_.clear();
+        rowLower_ = table.RowLower;
+        columnLower_ = table.ColumnLower;
+        for (const TRowError& e : failures)
+            failures_.push_back({table.ClientRow(table.FirstRow() + e.Row), e.Code, e.Pos, e.Message});
+        if (stopAtFirstError_ && !failures.empty()) formion->FailWithRowError(failures.front());
+
         Result->vt = VT_ARRAY | VT_VARIANT;
         Result->parray = out.release();
     }, Result);

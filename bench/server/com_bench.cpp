@@ -7,10 +7,12 @@
 
 #include "uFloatGuard.h"
 #include "uFormion.h"
+#include "uRows.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <vector>
 
 using quillet::bench::NsPerIteration;
 using quillet::client::TVariant;
@@ -85,6 +87,39 @@ void RowsBench() {
         rows->Evaluate(formion.Get(), *data.Get(), *names.Get(), result.Put());
     }, 0.5, 5);
 
+    // Where the time goes: the same table as an array of Double (read in place), the
+    // engine's own row evaluation linked in (the floor), and the client's release of
+    // the result array.
+    SAFEARRAYBOUND doubleBounds[2] = {{kRows, 1}, {3, 1}};
+    TVariant doubles;
+    VARIANT* doubleTable = doubles.Put();
+    doubleTable->parray = SafeArrayCreate(VT_R8, 2, doubleBounds);
+    doubleTable->vt = VT_ARRAY | VT_R8;
+    double* numbers = nullptr;
+    Require(SafeArrayAccessData(doubleTable->parray, reinterpret_cast<void**>(&numbers)), "SafeArrayAccessData");
+    for (LONG i = 0; i < 3 * kRows; ++i) numbers[i] = cells[i].dblVal;
+    SafeArrayUnaccessData(doubleTable->parray);
+    const double perDoubleCall = NsPerIteration([&](uint64_t) {
+        TVariant result;
+        rows->Evaluate(formion.Get(), *doubles.Get(), *names.Get(), result.Put());
+    }, 0.5, 5);
+
+    quillet::TFormion engine;
+    engine.SetExpression("a+b*2-c/3");
+    std::vector<double> columnCells[3];
+    for (int c = 0; c < 3; ++c) columnCells[c].assign(numbers + c * kRows, numbers + (c + 1) * kRows);
+    const quillet::TColumn engineColumns[] = {{"a", columnCells[0]}, {"b", columnCells[1]}, {"c", columnCells[2]}};
+    std::vector<quillet::Variant> engineResults(kRows);
+    const double perEngineCall = NsPerIteration([&](uint64_t) {
+        quillet::EvaluateRows(engine, engineColumns, engineResults);
+    }, 0.5, 5);
+
+    TVariant kept;
+    rows->Evaluate(formion.Get(), *data.Get(), *names.Get(), kept.Put());
+    const double perRelease = NsPerIteration([&](uint64_t) {
+        TVariant copy(*kept.Get());
+    }, 0.5, 3);
+
     TComPtr<IParserVariables> variables;
     Require(formion->get_Variables(variables.Put()), "Variables");
     TComPtr<IParserVariable> column[3];
@@ -103,6 +138,10 @@ void RowsBench() {
                 kExpression);
     std::printf("%-62s %12.1f ns a row (target <= 100)\n", "Evaluate, vtable: the call, the array in, the result out",
                 perCall / kRows);
+    std::printf("%-62s %12.1f ns a row\n", "  the same table as a 2-D array of Double", perDoubleCall / kRows);
+    std::printf("%-62s %12.1f ns a row\n", "  the engine's EvaluateRows linked in, Double columns", perEngineCall / kRows);
+    std::printf("%-62s %12.1f ns a row\n", "  a copy and release of the result array (VariantCopy, Clear)",
+                perRelease / kRows);
     std::printf("%-62s %12.1f ns a row\n", "the loop through Formion: put_Value x3, get_Result, get_AsFloat", loop);
     std::printf("loop / Evaluate: %.1fx (target >= 20x)\n", loop / (perCall / kRows));
 }

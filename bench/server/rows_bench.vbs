@@ -19,11 +19,15 @@ parser.Expression = "a+b*2-c/3"
 If Not parser.Compiled Then WScript.Quit 1
 Set rows = CreateObject("Quillet.FormionRows")
 
+' Timer counts in steps of about 8 ms under Wine, one call's time: each figure is of
+' ten calls.
 best = 1E+300
 For r = 1 To 5
     start = Timer
-    result = rows.Evaluate(parser, data, "a,b,c")
-    ns = (Timer - start) * 1E+9 / COUNT
+    For i = 1 To 10
+        result = rows.Evaluate(parser, data, "a,b,c")
+    Next
+    ns = (Timer - start) * 1E+9 / COUNT / 10
     If ns < best Then best = ns
 Next
 
@@ -47,7 +51,7 @@ If result(COUNT - 1, 0) <> out(COUNT - 1) Then
     WScript.Echo "mismatch: " & result(COUNT - 1, 0) & " <> " & out(COUNT - 1)
     WScript.Quit 1
 End If
-WScript.Echo "VBScript, " & COUNT & " rows x 3 columns of Double, a+b*2-c/3 (best of 5 and 2, Timer)"
+WScript.Echo "VBScript, " & COUNT & " rows x 3 columns of Double, a+b*2-c/3 (best of 5 x 10 calls and of 2 loops, Timer)"
 WScript.Echo "  FormionRows.Evaluate, whole array:  " & FormatNumber(best, 1) & " ns a row (target <= 100)"
 WScript.Echo "  loop through Formion, row by row:   " & FormatNumber(loopNs, 1) & " ns a row"
 WScript.Echo "  loop / Evaluate: " & FormatNumber(loopNs / best, 1) & "x (target >= 20x)"
