@@ -370,13 +370,19 @@ HRESULT TFormion::get_Compiled(VARIANT_BOOL* Value) {
             return;
         }
         *Value = VARIANT_FALSE;
-        ClearLastError();
-        // Compilation may call out to the sink, which may release this object
-        // (and with it the engine): held for the call.
-        TComPtr<IUnknown> alive(ControllingUnknown());
-        TActiveFloatGuard active(activeGuard_, guard);
-        Recorded([&] { *Value = ToVariantBool(engine_->Compile()); });
+        *Value = ToVariantBool(CompileRecorded(guard));
     }, Value);
+}
+
+bool TFormion::CompileRecorded(const TFloatGuard& guard) {
+    ClearLastError();
+    // Compilation may call out to the sink, which may release this object (and with
+    // it the engine): held for the call.
+    TComPtr<IUnknown> alive(ControllingUnknown());
+    TActiveFloatGuard active(activeGuard_, guard);
+    bool compiled = false;
+    Recorded([&] { compiled = engine_->Compile(); });
+    return compiled;
 }
 
 HRESULT TFormion::get_Error(IParserError** Value) {
@@ -447,11 +453,7 @@ TFormion* TFormion::Object(const void* moduleKey) noexcept {
 }
 
 quillet::TFormion& TFormion::CompiledEngine(const TFloatGuard& guard) {
-    if (!engine_->IsCompiled()) {
-        ClearLastError();
-        TActiveFloatGuard active(activeGuard_, guard);
-        Recorded([&] { engine_->Compile(); });
-    }
+    if (!engine_->IsCompiled()) CompileRecorded(guard);
     return *engine_;
 }
 

@@ -173,6 +173,9 @@ private:
     HRESULT EnumConnections(IEnumConnections** ppEnum) noexcept;
     void UpdateEventSink(IDispatch* sink) noexcept;
 
+    // Compiles as a Compiled read does: the record cleared, a failure recorded.
+    bool CompileRecorded(const TFloatGuard& guard);
+
     void ClearLastError();
     void RecordError(const TFailure& failure);
     // Runs body; a failure is recorded for Error before it is reported.

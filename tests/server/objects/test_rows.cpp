@@ -1,7 +1,9 @@
 // FormionRows: the shapes of data a client hands over (bounds, a header row or names,
 // Double arrays, JScript's rows, one row), the error cells of failed rows, and the bad
 // inputs that fail the call and change nothing; one table row each.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -391,6 +393,51 @@ TEST_F(ServerTest, RowsStopAtTheFirstFailureWithTheUsualError) {
     TVar code;
     SafeArrayGetElement(errors.v.parray, at, &code.v);
     EXPECT_EQ(code.v.lVal, E_C_ZERODIVIDE);
+}
+
+// A table of several blocks (the rows run 4,096 at a time): the rows, their error cells
+// and the failed rows' numbers are the same across the blocks' edges, for a column of
+// Doubles read in place and one of mixed kinds.
+TEST_F(ServerTest, RowsOfSeveralBlocks) {
+    constexpr LONG kRows = 10000;
+    constexpr LONG kFailing[] = {4095, 4096, 9000};  // 0-based data rows where b is 0
+    std::vector<std::vector<TVar>> cells;
+    for (LONG r = 0; r < kRows; ++r) {
+        const bool failing = std::find(std::begin(kFailing), std::end(kFailing), r) != std::end(kFailing);
+        cells.push_back({TVar::R8(r), failing ? TVar::I4(0) : (r % 2 ? TVar::I4(2) : TVar::R8(2))});
+    }
+    TVar data = Table(cells);  // bounds 1: data row r is the client's row r + 1
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "StopAtFirstError" : "all rows");
+        TComPtr<IFormion> formion = NewFormion();
+        SetExpression(formion.Get(), L"a / b");
+        TComPtr<IFormionRows> rows = NewRows();
+        ASSERT_EQ(rows->put_StopAtFirstError(stop ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+        TVar result;
+        const HRESULT hr = rows->Evaluate(formion.Get(), data.v, TVar::Str(L"a, b").v, &result.v);
+        LONG count = 0;
+        ASSERT_EQ(rows->get_ErrorCount(&count), S_OK);
+        TVar errors;
+        ASSERT_EQ(rows->get_Errors(&errors.v), S_OK);
+        if (stop) {
+            EXPECT_EQ(hr, E_UNEXPECTED);
+            ASSERT_EQ(count, 1);
+        } else {
+            ASSERT_EQ(hr, S_OK);
+            ASSERT_EQ(count, 3);
+            LONG rowLower = 0, columnLower = 0;
+            const std::vector<TCell> values = CellsOf(result.v, rowLower, columnLower);
+            ASSERT_EQ(values.size(), static_cast<size_t>(kRows));
+            for (LONG r : {0L, 4094L, 4097L, 8191L, 8192L, 9999L}) EXPECT_DOUBLE_EQ(values[r].Value, r / 2.0) << r;
+            for (LONG r : kFailing) EXPECT_EQ(values[r].Error, kDiv0) << r;
+        }
+        for (LONG i = 0; i < count; ++i) {
+            LONG at[2] = {1 + i, 1};
+            TVar failedRow;
+            SafeArrayGetElement(errors.v.parray, at, &failedRow.v);
+            EXPECT_EQ(failedRow.v.lVal, kFailing[i] + 1) << "failure " << i;
+        }
+    }
 }
 
 // A sink that answers Twice(x) and notes the arguments, in order.
