@@ -543,8 +543,9 @@ HRESULT TFormionRows::Invoke(DISPID member, REFIID riid, LCID lcid, WORD flags, 
             missing.scode = DISP_E_PARAMNOTFOUND;
             VARIANT out;
             VariantInit(&out);
-            const HRESULT hr = Evaluate(byValue ? object->pdispVal : *object->ppdispVal, params->rgvarg[params->cArgs - 2],
-                                        params->cArgs == 3 ? params->rgvarg[0] : missing, &out);
+            IDispatch* formion = byValue ? object->pdispVal : *object->ppdispVal;
+            const VARIANT& names = params->cArgs == 3 ? params->rgvarg[0] : missing;
+            const HRESULT hr = Evaluate(formion, params->rgvarg[params->cArgs - 2], names, &out);
             if (FAILED(hr)) return DispatchException(hr, exception);
             if (result)
                 *result = out;  // handed over
