@@ -30,6 +30,12 @@ public:
         return IsNull() ? 0 : VarToInt32(value_);
     }
     int64_t AsInt64() const { return IsNull() ? 0 : VarToInt64(value_); }
+    // The value when it is a Double, read without any arithmetic; false otherwise.
+    bool ReadDouble(double& v) const noexcept {
+        if (value_.VType() != varDouble) return false;
+        v = value_.DoubleValue();
+        return true;
+    }
     double AsFloat() const {
         if (__builtin_expect(value_.VType() == varDouble, 1)) return value_.DoubleValue();
         if (value_.VType() == varInteger) return value_.IntegerValue();  // the Integer lane's results

@@ -48,6 +48,10 @@ public:
     inline void SetAsInteger(int32_t v);
     void SetAsInt64(int64_t v) { SetValue(Variant(v)); }
     inline void SetAsFloat(double v);
+    // SetAsFloat's common case alone: stores v and answers true when it is a
+    // Double over a Double with nobody listening, which computes nothing and
+    // runs no handler; false (nothing done) when the full assignment is needed.
+    inline bool SetAsFloatInPlace(double v) noexcept;
     void SetAsCurrency(int64_t raw) { SetValue(Variant::CurrencyRaw(raw)); }
     void SetAsBoolean(bool v) { SetValue(Variant(v)); }
 
@@ -190,9 +194,14 @@ inline void TVariable::UpdateInPlace() noexcept {
 // Integer, to a variable that is its own resolution, with nobody listening.
 // The kind stays and so does the assigned state: only the payload is stored.
 inline void TVariable::SetAsFloat(double v) {
-    if (__builtin_expect(inPlace_ != varDouble, 0)) return SetValue(Variant(v));
+    if (__builtin_expect(!SetAsFloatInPlace(v), 0)) SetValue(Variant(v));
+}
+
+inline bool TVariable::SetAsFloatInPlace(double v) noexcept {
+    if (__builtin_expect(inPlace_ != varDouble, 0)) return false;
     value_.SetDoublePayload(v);
     collection_->valuesChanged_ = true;
+    return true;
 }
 
 inline void TVariable::SetAsInteger(int32_t v) {

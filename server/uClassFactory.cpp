@@ -99,7 +99,7 @@ HRESULT TClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** objec
         }
         // Left for the caller as the thread's error information: the box may not have
         // been shown, and a compiled client reads the reason from there.
-        SetThreadErrorInfo(SiteOf<IFormion>(), message);
+        SetThreadErrorInfo(*site_, message);
     } catch (...) {
         // Out of memory while reporting: the HRESULT still tells the caller.
     }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "uFailure.h"
+
 namespace quillet::server {
 
 using TCreateFunction = HRESULT (*)(IUnknown* outer, REFIID riid, void** object) noexcept;
@@ -15,10 +17,12 @@ using TCreateFunction = HRESULT (*)(IUnknown* outer, REFIID riid, void** object)
 LONG FactoryRefCount() noexcept;
 
 // A factory is a static object of the module: AddRef and Release only move the factory
-// count, and Release never frees it.
+// count, and Release never frees it. `site` is where a failed creation is reported from:
+// the class's own interface and ProgID.
 class TClassFactory final : public IClassFactory {
 public:
-    explicit constexpr TClassFactory(TCreateFunction create) noexcept : create_(create) {}
+    constexpr TClassFactory(TCreateFunction create, const TFailureSite& site) noexcept
+        : create_(create), site_(&site) {}
     TClassFactory(const TClassFactory&) = delete;
     TClassFactory& operator=(const TClassFactory&) = delete;
 
@@ -30,6 +34,7 @@ public:
 
 private:
     TCreateFunction create_;
+    const TFailureSite* site_;
 };
 
 // True when a person can see and answer a message box shown by this process now; false

@@ -9,18 +9,24 @@
 
 namespace {
 
-quillet::server::TClassFactory g_formionFactory(&quillet::server::CreateFormion);
+using quillet::server::SiteOf;
+
+quillet::server::TClassFactory g_formionFactory(&quillet::server::CreateFormion, SiteOf<IFormion>());
+quillet::server::TClassFactory g_formionRowsFactory(&quillet::server::CreateFormionRows, SiteOf<IFormionRows>());
 
 }  // namespace
 
 STDAPI DllGetClassObject(REFCLSID classId, REFIID riid, LPVOID* object) {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (!IsEqualCLSID(classId, CLSID_Formion)) return CLASS_E_CLASSNOTAVAILABLE;
-    // The factory serves only a class its type library describes.
+    quillet::server::TClassFactory* factory = IsEqualCLSID(classId, CLSID_Formion)       ? &g_formionFactory
+                                              : IsEqualCLSID(classId, CLSID_FormionRows) ? &g_formionRowsFactory
+                                                                                         : nullptr;
+    if (!factory) return CLASS_E_CLASSNOTAVAILABLE;
+    // A factory serves only a class its type library describes.
     HRESULT failure = S_OK;
-    if (!quillet::server::ModuleServerClass(&failure)) return failure;
-    return g_formionFactory.QueryInterface(riid, object);
+    if (!quillet::server::ModuleServerClass(classId, &failure)) return failure;
+    return factory->QueryInterface(riid, object);
 }
 
 STDAPI DllCanUnloadNow() {
@@ -31,11 +37,11 @@ STDAPI DllCanUnloadNow() {
 namespace {
 
 HRESULT Register(bool install, quillet::server::TRegistrationScope scope) {
-    const quillet::server::TServerClass* serverClass = quillet::server::ModuleServerClass();
-    if (!serverClass) return E_FAIL;
+    std::vector<quillet::server::TServerClass> classes;
+    if (!quillet::server::ModuleServerClasses(classes)) return E_FAIL;
     const std::wstring moduleFile = quillet::server::ModuleFilePath();
-    return install ? quillet::server::RegisterServer(*serverClass, moduleFile, scope)
-                   : quillet::server::UnregisterServer(*serverClass, moduleFile, scope);
+    return install ? quillet::server::RegisterServer(classes, moduleFile, scope)
+                   : quillet::server::UnregisterServer(classes, moduleFile, scope);
 }
 
 }  // namespace

@@ -147,6 +147,9 @@ HRESULT T_Result::get_AsInteger(LONG* Value) {
     return Call([&] { *Value = holder_->AsInteger(); }, Value);
 }
 HRESULT T_Result::get_AsFloat(double* Value) {
+    // A Double result is read without arithmetic, so without the floating-point
+    // guard; every conversion takes the guarded way.
+    if (Value && holder_->ReadDouble(*Value)) return S_OK;
     return Call([&] { *Value = holder_->AsFloat(); }, Value);
 }
 HRESULT T_Result::get_AsString(BSTR* Value) {
@@ -367,13 +370,19 @@ HRESULT TFormion::get_Compiled(VARIANT_BOOL* Value) {
             return;
         }
         *Value = VARIANT_FALSE;
-        ClearLastError();
-        // Compilation may call out to the sink, which may release this object
-        // (and with it the engine): held for the call.
-        TComPtr<IUnknown> alive(ControllingUnknown());
-        TActiveFloatGuard active(activeGuard_, guard);
-        Recorded([&] { *Value = ToVariantBool(engine_->Compile()); });
+        *Value = ToVariantBool(CompileRecorded(guard));
     }, Value);
+}
+
+bool TFormion::CompileRecorded(const TFloatGuard& guard) {
+    ClearLastError();
+    // Compilation may call out to the sink, which may release this object (and with
+    // it the engine): held for the call.
+    TComPtr<IUnknown> alive(ControllingUnknown());
+    TActiveFloatGuard active(activeGuard_, guard);
+    bool compiled = false;
+    Recorded([&] { compiled = engine_->Compile(); });
+    return compiled;
 }
 
 HRESULT TFormion::get_Error(IParserError** Value) {
@@ -429,6 +438,46 @@ HRESULT TFormion::get_EnableInt64(VARIANT_BOOL* Value) {
 
 HRESULT TFormion::put_EnableInt64(VARIANT_BOOL a) {
     return Call([&] { engine_->SetEnableInt64(a != VARIANT_FALSE); });
+}
+
+// ---- the route of FormionRows ----
+
+namespace {
+char g_moduleObjectKey;
+}  // namespace
+
+const void* ModuleObjectKey() noexcept { return &g_moduleObjectKey; }
+
+TFormion* TFormion::Object(const void* moduleKey) noexcept {
+    return moduleKey == ModuleObjectKey() ? this : nullptr;
+}
+
+quillet::TFormion& TFormion::CompiledEngine(const TFloatGuard& guard) {
+    if (!engine_->IsCompiled()) CompileRecorded(guard);
+    return *engine_;
+}
+
+TRowReport TFormion::EvaluateRows(std::span<const TColumn> columns, std::span<Variant> results,
+                                  const TRowOptions& options, const TFloatGuard& guard) {
+    ClearLastError();
+    // Handlers run client code, which may release this object: it and its engine are
+    // held for the call.
+    TComPtr<IUnknown> alive(ControllingUnknown());
+    const std::shared_ptr<quillet::TFormion> engine = engine_;
+    TActiveFloatGuard active(activeGuard_, guard);
+    TRowReport report;
+    Recorded([&] { report = quillet::EvaluateRows(*engine, columns, results, options); });
+    return report;
+}
+
+void TFormion::FailWithRowError(const TRowError& error) {
+    TFailure failure;
+    failure.message = error.Message;
+    failure.isEngineError = true;
+    failure.code = error.Code;
+    failure.position = error.Pos;
+    RecordError(failure);
+    throw EComError(E_UNEXPECTED, failure.message);
 }
 
 // ---- creation ----

@@ -8,13 +8,33 @@
 #include <ocidl.h>
 
 #include <memory>
+#include <span>
 #include <string>
 
 #include "Quillet_TLB.h"
 #include "uComObject.h"
 #include "uParserElement.h"
+#include "uRows.h"
 
 namespace quillet::server {
+class TFormion;
+}  // namespace quillet::server
+
+// The server's own route to the object behind an IFormion it is handed (FormionRows
+// takes the caller's Formion): an interface that no type library describes and no
+// marshaller carries, so only a Formion of this module, in the caller's apartment,
+// answers it. Object gives the object only to a caller that shows this module's key,
+// so an object of another copy of the DLL (another version, another layout) is not
+// taken for ours.
+struct IFormionObject : public IUnknown {
+    virtual quillet::server::TFormion* STDMETHODCALLTYPE Object(const void* moduleKey) noexcept = 0;
+};
+__CRT_UUID_DECL(IFormionObject, 0x6B1D2E0A, 0x4C57, 0x4F2B, 0x9A, 0x61, 0x3E, 0x0F, 0x8D, 0x52, 0xC4, 0x17)
+
+namespace quillet::server {
+
+// The key of this module that IFormionObject::Object asks for.
+const void* ModuleObjectKey() noexcept;
 
 class T_Result;
 
@@ -99,7 +119,7 @@ private:
 class TEventConnectionPoint;
 
 class TFormion final : public TComObject<TFormion, TDispatchOf<IFormion>, ISupportErrorInfo, IProvideClassInfo,
-                                         IConnectionPointContainer> {
+                                         IConnectionPointContainer, IFormionObject> {
 public:
     // Runs SetUp; `outer` is the controlling unknown when aggregated.
     explicit TFormion(IUnknown* outer);
@@ -125,6 +145,23 @@ public:
     HRESULT STDMETHODCALLTYPE get_EnableInt64(VARIANT_BOOL* Value) override;
     HRESULT STDMETHODCALLTYPE put_EnableInt64(VARIANT_BOOL a) override;
 
+    // IFormionObject
+    TFormion* STDMETHODCALLTYPE Object(const void* moduleKey) noexcept override;
+
+    // For FormionRows, inside one of its calls (`guard` is that call's guard):
+    // The engine, compiled as a Compiled read compiles it (a failure recorded for
+    // Error), with the variables the text creates.
+    quillet::TFormion& CompiledEngine(const TFloatGuard& guard);
+    // The engine's row evaluation as a loop of Result reads would run it: the error
+    // record cleared first, events relayed to the sink under the caller's
+    // floating-point state, the object kept alive, and a failure that ends the call
+    // recorded for Error.
+    TRowReport EvaluateRows(std::span<const TColumn> columns, std::span<Variant> results, const TRowOptions& options,
+                            const TFloatGuard& guard);
+    // Records a row's failure as a failing Result read records it, and fails with its
+    // message.
+    [[noreturn]] void FailWithRowError(const TRowError& error);
+
 private:
     friend class TEventConnectionPoint;
 
@@ -135,6 +172,9 @@ private:
     HRESULT Unadvise(DWORD cookie) noexcept;
     HRESULT EnumConnections(IEnumConnections** ppEnum) noexcept;
     void UpdateEventSink(IDispatch* sink) noexcept;
+
+    // Compiles as a Compiled read does: the record cleared, a failure recorded.
+    bool CompileRecorded(const TFloatGuard& guard);
 
     void ClearLastError();
     void RecordError(const TFailure& failure);

@@ -44,11 +44,13 @@ struct TFailureSite {
     const wchar_t* source;   // the ProgID for the server object, empty for the others
 };
 
-// The site of Interface's members: the server object's own interface names the
+// The site of Interface's members: a creatable class's own interface names the
 // class's ProgID as source, every other interface none.
 template <typename Interface>
 inline const TFailureSite& SiteOf() noexcept {
-    static constexpr TFailureSite site{&__uuidof(Interface), std::is_same_v<Interface, IFormion> ? kFormionProgId : L""};
+    static constexpr TFailureSite site{&__uuidof(Interface), std::is_same_v<Interface, IFormion>       ? kFormionProgId
+                                                             : std::is_same_v<Interface, IFormionRows> ? kFormionRowsProgId
+                                                                                                       : L""};
     return site;
 }
 

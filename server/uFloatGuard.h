@@ -6,6 +6,14 @@
 // masked (it detects faults from the results), 64-bit x87 precision for its
 // extended arithmetic, and rounding to nearest; a DLL must neither depend on the
 // host's state nor change it.
+//
+// Reading the control words costs more than a whole member that computes nothing
+// (STMXCSR alone takes about 10 ns on some processors), so the members whose
+// common case only stores or reads a Double payload (IParserVariable.AsFloat put
+// over a Double, IParserResult.AsFloat of a Double) serve that case unguarded:
+// no floating-point instruction runs there that the state could change or that
+// could change the state. Every other case of them, and every other member, runs
+// under the guard.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The one way to make a server object: used by the class factory and by test programs
+// The one way to make each server object: used by the class factory and by test programs
 // that link the server's objects directly.
 #pragma once
 
@@ -13,5 +13,8 @@ namespace quillet::server {
 // returns the failure's HRESULT and leaves the message in the thread's error
 // information (GetErrorInfo).
 HRESULT CreateFormion(IUnknown* outer, REFIID riid, void** object) noexcept;
+
+// The same for a FormionRows object.
+HRESULT CreateFormionRows(IUnknown* outer, REFIID riid, void** object) noexcept;
 
 }  // namespace quillet::server

@@ -47,7 +47,13 @@ HRESULT T_Variable::put_AsCurrency(CURRENCY a) { return Write(&TVariable::SetAsC
 HRESULT T_Variable::get_AsInteger(LONG* Value) { return Read(Value, &TVariable::AsInteger, 0); }
 HRESULT T_Variable::put_AsInteger(LONG a) { return Write(&TVariable::SetAsInteger, a); }
 HRESULT T_Variable::get_AsFloat(double* Value) { return Read(Value, &TVariable::AsFloat, 0.0); }
-HRESULT T_Variable::put_AsFloat(double a) { return Write(&TVariable::SetAsFloat, a); }
+HRESULT T_Variable::put_AsFloat(double a) {
+    // A loop's common assignment stores a payload and computes nothing: it runs
+    // without the floating-point guard, whose reading of the control words costs
+    // more than the store. Everything else takes the guarded way.
+    if (TVariable* item = item_.Get(); item && item->SetAsFloatInPlace(a)) return S_OK;
+    return Write(&TVariable::SetAsFloat, a);
+}
 HRESULT T_Variable::get_AsInt64(hyper* Value) { return Read(Value, &TVariable::AsInt64, 0); }
 HRESULT T_Variable::put_AsInt64(hyper a) { return Write(&TVariable::SetAsInt64, a); }
 

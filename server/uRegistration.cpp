@@ -173,6 +173,15 @@ std::vector<TRegistryRow> ClassRows(const TServerClass& serverClass, const std::
     };
 }
 
+std::vector<TRegistryRow> AllClassRows(const std::vector<TServerClass>& classes, const std::wstring& inprocServer) {
+    std::vector<TRegistryRow> rows;
+    for (const TServerClass& serverClass : classes) {
+        const std::vector<TRegistryRow> classRows = ClassRows(serverClass, inprocServer);
+        rows.insert(rows.end(), classRows.begin(), classRows.end());
+    }
+    return rows;
+}
+
 std::vector<TRegistryRow> TypeLibraryRows(ITypeLib* library, const TRegistrationPaths& paths) {
     const TLibAttr attributes(library);
     Check(attributes.Result(), "library attributes");
@@ -200,15 +209,15 @@ std::vector<TRegistryRow> TypeLibraryRows(ITypeLib* library, const TRegistration
     return rows;
 }
 
-std::vector<TRegistryRow> RegistrationRows(const TServerClass& serverClass, ITypeLib* library,
+std::vector<TRegistryRow> RegistrationRows(const std::vector<TServerClass>& classes, ITypeLib* library,
                                            const TRegistrationPaths& paths) {
-    std::vector<TRegistryRow> rows = ClassRows(serverClass, paths.InprocServer);
+    std::vector<TRegistryRow> rows = AllClassRows(classes, paths.InprocServer);
     std::vector<TRegistryRow> libraryRows = TypeLibraryRows(library, paths);
     rows.insert(rows.end(), libraryRows.begin(), libraryRows.end());
     return rows;
 }
 
-HRESULT RegisterServer(const TServerClass& serverClass, const std::wstring& moduleFile,
+HRESULT RegisterServer(const std::vector<TServerClass>& classes, const std::wstring& moduleFile,
                        TRegistrationScope scope) noexcept {
     try {
         TComPtr<ITypeLib> library = LoadModuleLibrary(moduleFile);
@@ -219,18 +228,18 @@ HRESULT RegisterServer(const TServerClass& serverClass, const std::wstring& modu
         if (scope == TRegistrationScope::User) {
             // Written from the rows rather than by the system's per-user type-library
             // registration, which some systems (Wine among them) carry out machine-wide.
-            return WriteRows(root.Key, RegistrationRows(serverClass, library.Get(), paths)) ? S_OK : E_FAIL;
+            return WriteRows(root.Key, RegistrationRows(classes, library.Get(), paths)) ? S_OK : E_FAIL;
         }
         std::wstring path = paths.TypeLibrary;
         std::wstring helpFolder = paths.HelpFolder;
         if (FAILED(RegisterTypeLib(library.Get(), path.data(), helpFolder.data()))) return E_FAIL;
-        return WriteRows(root.Key, ClassRows(serverClass, paths.InprocServer)) ? S_OK : E_FAIL;
+        return WriteRows(root.Key, AllClassRows(classes, paths.InprocServer)) ? S_OK : E_FAIL;
     } catch (...) {
         return E_FAIL;
     }
 }
 
-HRESULT UnregisterServer(const TServerClass& serverClass, const std::wstring& moduleFile,
+HRESULT UnregisterServer(const std::vector<TServerClass>& classes, const std::wstring& moduleFile,
                          TRegistrationScope scope) noexcept {
     try {
         TRootKey root(scope);
@@ -238,13 +247,14 @@ HRESULT UnregisterServer(const TServerClass& serverClass, const std::wstring& mo
         if (scope == TRegistrationScope::User) {
             TComPtr<ITypeLib> library = LoadModuleLibrary(moduleFile);
             if (!library) return E_FAIL;
-            RemoveRows(root.Key, RegistrationRows(serverClass, library.Get(), ModuleRegistrationPaths(moduleFile)));
+            RemoveRows(root.Key, RegistrationRows(classes, library.Get(), ModuleRegistrationPaths(moduleFile)));
             return S_OK;
         }
         // Not registered (any more) is no failure: unregistering twice succeeds twice.
-        UnRegisterTypeLib(serverClass.LibraryId, serverClass.MajorVersion, serverClass.MinorVersion, 0,
-                          serverClass.System);
-        RemoveRows(root.Key, ClassRows(serverClass, std::wstring()));
+        if (classes.empty()) return S_OK;
+        const TServerClass& first = classes.front();  // every class names the one library
+        UnRegisterTypeLib(first.LibraryId, first.MajorVersion, first.MinorVersion, 0, first.System);
+        RemoveRows(root.Key, AllClassRows(classes, std::wstring()));
         return S_OK;
     } catch (...) {
         return E_FAIL;

@@ -35,14 +35,18 @@ std::wstring InprocServerPath(const std::wstring& moduleFile);
 // The class's rows, in the order they are written: every key after its parent.
 std::vector<TRegistryRow> ClassRows(const TServerClass& serverClass, const std::wstring& inprocServer);
 
+// The rows of every class of `classes`, in order.
+std::vector<TRegistryRow> AllClassRows(const std::vector<TServerClass>& classes, const std::wstring& inprocServer);
+
 // The rows the system's type-library registration writes for `library`: the library's
 // version key with its path, FLAGS and HELPDIR, and for every dual, oleautomation or
 // dispatch interface its Interface\{IID} key naming the system's marshaller. Throws
 // std::runtime_error when the library cannot be read.
 std::vector<TRegistryRow> TypeLibraryRows(ITypeLib* library, const TRegistrationPaths& paths);
 
-// The class rows, then the type library rows: everything a registration writes.
-std::vector<TRegistryRow> RegistrationRows(const TServerClass& serverClass, ITypeLib* library,
+// The rows of every class, in order, then the type library rows: everything a
+// registration writes.
+std::vector<TRegistryRow> RegistrationRows(const std::vector<TServerClass>& classes, ITypeLib* library,
                                            const TRegistrationPaths& paths);
 
 enum class TRegistrationScope {
@@ -51,12 +55,12 @@ enum class TRegistrationScope {
 };
 
 // S_OK, or E_FAIL at the first step that fails (earlier steps stay done).
-HRESULT RegisterServer(const TServerClass& serverClass, const std::wstring& moduleFile,
+HRESULT RegisterServer(const std::vector<TServerClass>& classes, const std::wstring& moduleFile,
                        TRegistrationScope scope = TRegistrationScope::Machine) noexcept;
 // S_OK; what cannot be removed (already gone, or still holding other keys) is skipped.
 // E_FAIL only when the per-user rows cannot be worked out (the module's type library
 // cannot be read).
-HRESULT UnregisterServer(const TServerClass& serverClass, const std::wstring& moduleFile,
+HRESULT UnregisterServer(const std::vector<TServerClass>& classes, const std::wstring& moduleFile,
                          TRegistrationScope scope = TRegistrationScope::Machine) noexcept;
 
 }  // namespace quillet::server

@@ -6,7 +6,9 @@
 #include "uOwners.h"
 #include "uServerModule.h"
 
+#include <array>
 #include <cstdio>
+#include <iterator>
 
 namespace quillet::server {
 
@@ -107,26 +109,51 @@ HRESULT DescribeServerClass(const std::wstring& moduleFile, REFCLSID classId, TS
     }
 }
 
-const TServerClass* ModuleServerClass(HRESULT* failure, std::wstring* message) noexcept {
+const TServerClass* ModuleServerClass(REFCLSID classId, HRESULT* failure, std::wstring* message) noexcept {
     struct TLoaded {
         TServerClass Class;
         HRESULT Result = E_UNEXPECTED;
         std::wstring Message;
     };
+    constexpr size_t kCount = std::size(kModuleClassIds);
     // Read on first need rather than at load time: loading a type library is not allowed
     // while the loader lock is held.
-    static TLoaded loaded = [] {
-        TLoaded l;
-        try {
-            l.Result = DescribeServerClass(ModuleFilePath(), CLSID_Formion, l.Class, l.Message);
-        } catch (...) {
-            l.Result = E_OUTOFMEMORY;
+    static const std::array<TLoaded, kCount> loaded = [] {
+        std::array<TLoaded, kCount> all;
+        for (size_t i = 0; i < kCount; ++i) {
+            TLoaded& l = all[i];
+            try {
+                l.Result = DescribeServerClass(ModuleFilePath(), *kModuleClassIds[i], l.Class, l.Message);
+            } catch (...) {
+                l.Result = E_OUTOFMEMORY;
+            }
         }
-        return l;
+        return all;
     }();
-    if (failure) *failure = loaded.Result;
-    if (message) *message = loaded.Message;
-    return SUCCEEDED(loaded.Result) ? &loaded.Class : nullptr;
+    for (size_t i = 0; i < kCount; ++i) {
+        if (!IsEqualCLSID(classId, *kModuleClassIds[i])) continue;
+        if (failure) *failure = loaded[i].Result;
+        if (message) *message = loaded[i].Message;
+        return SUCCEEDED(loaded[i].Result) ? &loaded[i].Class : nullptr;
+    }
+    if (failure) *failure = CLASS_E_CLASSNOTAVAILABLE;
+    if (message) message->clear();
+    return nullptr;
+}
+
+bool ModuleServerClasses(std::vector<TServerClass>& classes, HRESULT* failure) noexcept {
+    try {
+        classes.clear();
+        for (const CLSID* classId : kModuleClassIds) {
+            const TServerClass* serverClass = ModuleServerClass(*classId, failure);
+            if (!serverClass) return false;
+            classes.push_back(*serverClass);
+        }
+        return true;
+    } catch (...) {
+        if (failure) *failure = E_OUTOFMEMORY;
+        return false;
+    }
 }
 
 }  // namespace quillet::server

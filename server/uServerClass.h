@@ -1,19 +1,24 @@
-// What the embedded type library says about the one creatable class. The class factory
-// and self-registration both read it, so the registry, the ProgID and the factory can
-// never disagree with the type library. The failure rule names the ProgID as the
-// source of the server object's errors also where no module file describes the class
-// (test programs that link the objects): kFormionProgId, which the library's names
-// give (library "Quillet", class "Formion").
+// What the embedded type library says about the creatable classes (Formion, then
+// FormionRows). The class factories and self-registration all read it, so the registry,
+// the ProgIDs and the factories can never disagree with the type library. The failure
+// rule names a class's ProgID as the source of its own interface's errors also where no
+// module file describes the class (test programs that link the objects):
+// kFormionProgId and kFormionRowsProgId, which the library's names give (library
+// "Quillet", classes "Formion" and "FormionRows").
 #pragma once
 
 #include <windows.h>
 #include <oaidl.h>
 
 #include <string>
+#include <vector>
+
+#include "Quillet_TLB.h"
 
 namespace quillet::server {
 
 inline constexpr wchar_t kFormionProgId[] = L"Quillet.Formion";
+inline constexpr wchar_t kFormionRowsProgId[] = L"Quillet.FormionRows";
 
 struct TServerClass {
     CLSID ClassId{};
@@ -33,9 +38,18 @@ struct TServerClass {
 HRESULT DescribeServerClass(const std::wstring& moduleFile, REFCLSID classId, TServerClass& description,
                             std::wstring& message) noexcept;
 
-// The class of this module, read once from the module's own file (thread-safe). Null when
-// the type library does not describe it; `failure` then says why.
-const TServerClass* ModuleServerClass(HRESULT* failure = nullptr, std::wstring* message = nullptr) noexcept;
+// The creatable classes of this module, in the order they are registered.
+inline const CLSID* const kModuleClassIds[] = {&CLSID_Formion, &CLSID_FormionRows};
+
+// The class `classId` of this module, read once from the module's own file
+// (thread-safe). Null when it is none of this module's classes or the type library does
+// not describe it; `failure` then says why.
+const TServerClass* ModuleServerClass(REFCLSID classId, HRESULT* failure = nullptr,
+                                      std::wstring* message = nullptr) noexcept;
+
+// Every class of kModuleClassIds, described; false (and `failure` says why) when one is
+// not described.
+bool ModuleServerClasses(std::vector<TServerClass>& classes, HRESULT* failure = nullptr) noexcept;
 
 // "{XXXXXXXX-XXXX-...}": upper-case braced form, as the registry wants GUIDs.
 std::wstring GuidText(REFGUID guid);

@@ -119,7 +119,7 @@ write_notices() {
 
 write_readme() {
     local build=$1 platform=$2 bits=$3 arch=$4 out=$5 manifest=$6 clsid
-    clsid=$(sed -n 's/.*<comClass clsid="\([^"]*\)".*/\1/p' "$manifest")
+    clsid=$(sed -n 's/.*<comClass clsid="\([^"]*\)" progid="Quillet.Formion".*/\1/p' "$manifest")
     [[ -n $clsid ]] || die "no comClass in $manifest"
     sed -e "s|@VERSION@|$version|g" -e "s|@BUILD@|$build|g" -e "s|@BITS@|$bits|g" \
         -e "s|@PLATFORM@|$platform|g" -e "s|@ARCH@|$arch|g" -e "s|@ASSEMBLY_VERSION@|$version.0|g" \

@@ -7,10 +7,12 @@
 
 #include "uFloatGuard.h"
 #include "uFormion.h"
+#include "uRows.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <vector>
 
 using quillet::bench::NsPerIteration;
 using quillet::client::TVariant;
@@ -46,6 +48,102 @@ DISPID IdOf(IDispatch* object, const wchar_t* name) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
     Require(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), "GetIDsOfNames");
     return id;
+}
+
+// FormionRows over 100,000 rows by 3 columns of Double in a 2-D VARIANT array, as a
+// compiled client hands a sheet range over: the call, reading the array and writing the
+// result array, in ns a row; beside the same client's loop through Formion.
+void RowsBench() {
+    constexpr LONG kRows = 100000;
+    TComPtr<IFormion> formion;
+    Require(CoCreateInstance(CLSID_Formion, nullptr, CLSCTX_INPROC_SERVER, IID_IFormion,
+                             reinterpret_cast<void**>(formion.Put())),
+            "CoCreateInstance(Quillet.Formion)");
+    TComPtr<IFormionRows> rows;
+    Require(CoCreateInstance(CLSID_FormionRows, nullptr, CLSCTX_INPROC_SERVER, IID_IFormionRows,
+                             reinterpret_cast<void**>(rows.Put())),
+            "CoCreateInstance(Quillet.FormionRows)");
+    BSTR text = SysAllocString(kExpression);
+    Require(formion->put_Expression(text), "Expression");
+    SysFreeString(text);
+
+    SAFEARRAYBOUND bounds[2] = {{kRows, 1}, {3, 1}};
+    TVariant data;
+    VARIANT* table = data.Put();
+    table->parray = SafeArrayCreate(VT_VARIANT, 2, bounds);
+    table->vt = VT_ARRAY | VT_VARIANT;
+    VARIANT* cells = nullptr;
+    Require(SafeArrayAccessData(data->parray, reinterpret_cast<void**>(&cells)), "SafeArrayAccessData");
+    for (LONG i = 0; i < kRows; ++i)
+        for (LONG c = 0; c < 3; ++c) {
+            cells[c * kRows + i].vt = VT_R8;
+            cells[c * kRows + i].dblVal = c == 0 ? i * 0.5 : c == 1 ? i % 97 : i % 13 + 1.5;
+        }
+    SafeArrayUnaccessData(data->parray);
+    TVariant names = TVariant::Text(L"a,b,c");
+
+    const double perCall = NsPerIteration([&](uint64_t) {
+        TVariant result;
+        rows->Evaluate(formion.Get(), *data.Get(), *names.Get(), result.Put());
+    }, 0.5, 5);
+
+    // Where the time goes: the same table as an array of Double (read in place), the
+    // engine's own row evaluation linked in (the floor), and the client's release of
+    // the result array.
+    SAFEARRAYBOUND doubleBounds[2] = {{kRows, 1}, {3, 1}};
+    TVariant doubles;
+    VARIANT* doubleTable = doubles.Put();
+    doubleTable->parray = SafeArrayCreate(VT_R8, 2, doubleBounds);
+    doubleTable->vt = VT_ARRAY | VT_R8;
+    double* numbers = nullptr;
+    Require(SafeArrayAccessData(doubleTable->parray, reinterpret_cast<void**>(&numbers)), "SafeArrayAccessData");
+    for (LONG i = 0; i < 3 * kRows; ++i) numbers[i] = cells[i].dblVal;
+    SafeArrayUnaccessData(doubleTable->parray);
+    const double perDoubleCall = NsPerIteration([&](uint64_t) {
+        TVariant result;
+        rows->Evaluate(formion.Get(), *doubles.Get(), *names.Get(), result.Put());
+    }, 0.5, 5);
+
+    quillet::TFormion engine;
+    engine.SetExpression("a+b*2-c/3");
+    std::vector<double> columnCells[3];
+    for (int c = 0; c < 3; ++c) columnCells[c].assign(numbers + c * kRows, numbers + (c + 1) * kRows);
+    const quillet::TColumn engineColumns[] = {{"a", columnCells[0]}, {"b", columnCells[1]}, {"c", columnCells[2]}};
+    std::vector<quillet::Variant> engineResults(kRows);
+    const double perEngineCall = NsPerIteration([&](uint64_t) {
+        quillet::EvaluateRows(engine, engineColumns, engineResults);
+    }, 0.5, 5);
+
+    TVariant kept;
+    rows->Evaluate(formion.Get(), *data.Get(), *names.Get(), kept.Put());
+    const double perRelease = NsPerIteration([&](uint64_t) {
+        TVariant copy(*kept.Get());
+    }, 0.5, 3);
+
+    TComPtr<IParserVariables> variables;
+    Require(formion->get_Variables(variables.Put()), "Variables");
+    TComPtr<IParserVariable> column[3];
+    const wchar_t* columnNames[] = {L"a", L"b", L"c"};
+    for (int c = 0; c < 3; ++c) Require(variables->get_Item(*TVariant::Text(columnNames[c]), column[c].Put()), "Item");
+    const double loop = NsPerIteration([&](uint64_t i) {
+        const LONG row = static_cast<LONG>(i % kRows);
+        for (int c = 0; c < 3; ++c) column[c]->put_Value(cells[c * kRows + row]);
+        TComPtr<IParserResult> result;
+        formion->get_Result(result.Put());
+        double value = 0;
+        result->get_AsFloat(&value);
+        g_sink = value;
+    });
+    std::printf("\nFormionRows, %ld rows x 3 columns of Double in a VARIANT array, '%ls'\n", static_cast<long>(kRows),
+                kExpression);
+    std::printf("%-62s %12.1f ns a row (target <= 100)\n", "Evaluate, vtable: the call, the array in, the result out",
+                perCall / kRows);
+    std::printf("%-62s %12.1f ns a row\n", "  the same table as a 2-D array of Double", perDoubleCall / kRows);
+    std::printf("%-62s %12.1f ns a row\n", "  the engine's EvaluateRows linked in, Double columns", perEngineCall / kRows);
+    std::printf("%-62s %12.1f ns a row\n", "  a copy and release of the result array (VariantCopy, Clear)",
+                perRelease / kRows);
+    std::printf("%-62s %12.1f ns a row\n", "the loop through Formion: put_Value x3, get_Result, get_AsFloat", loop);
+    std::printf("loop / Evaluate: %.1fx (target >= 20x)\n", loop / (perCall / kRows));
 }
 
 }  // namespace
@@ -170,6 +268,7 @@ int main(int argc, char** argv) {
             std::printf("vtable loop / native engine (%.1f ns): %.1fx (target <= 10x)\n", nativeNs,
                         cases[1].Ns / nativeNs);
     }
+    RowsBench();
     CoUninitialize();
     return 0;
 }

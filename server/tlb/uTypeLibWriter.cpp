@@ -44,7 +44,7 @@ using quillet::server::TComPtr;
 constexpr const wchar_t* kTypeOrder[] = {
     L"IFormion",         L"EnumParserError", L"IParserVariable", L"IParserVariables",
     L"IParserFunction",  L"IParserFunctions", L"IParserEvents",  L"Formion",
-    L"IParserResult",    L"IParserError",
+    L"IParserResult",    L"IParserError",     L"IFormionRows",   L"FormionRows",
 };
 
 // Versions widl cannot put on a type (it rejects version() on a dispinterface).

@@ -105,6 +105,29 @@ void Run() {
     Check(SUCCEEDED(hr) && asString->vt == VT_BSTR && std::wstring(asString->bstrVal) == L"14",
           L"late bound Result.AsString = \"14\"", hr);
 
+    // FormionRows, by its class id through the same manifest, over two rows of the parser.
+    TComPtr<IFormionRows> rows;
+    hr = CoCreateInstance(CLSID_FormionRows, nullptr, CLSCTX_INPROC_SERVER, IID_IFormionRows,
+                          reinterpret_cast<void**>(rows.Put()));
+    if (Check(SUCCEEDED(hr) && rows, L"CoCreateInstance(CLSID_FormionRows) without registration", hr)) {
+        SAFEARRAYBOUND bounds[2] = {{2, 1}, {2, 1}};
+        TVariant data;
+        VARIANT* table = data.Put();
+        table->parray = SafeArrayCreate(VT_R8, 2, bounds);
+        table->vt = VT_ARRAY | VT_R8;
+        double* cells = nullptr;
+        SafeArrayAccessData(table->parray, reinterpret_cast<void**>(&cells));
+        cells[0] = 3, cells[1] = 5, cells[2] = 2, cells[3] = 4;  // column A, then column B
+        SafeArrayUnaccessData(table->parray);
+        TVariant out;
+        hr = rows->Evaluate(formion.Get(), *data.Get(), *TVariant::Text(L"A, B"), out.Put());
+        LONG at[2] = {2, 1};
+        TVariant second;
+        if (SUCCEEDED(hr)) hr = SafeArrayGetElement(out->parray, at, second.Put());
+        Check(SUCCEEDED(hr) && second.AsDouble() == 22.0, L"FormionRows.Evaluate: row 2 = (5 + 4) * (5 - 4) * 2 + 4 = 22",
+              hr);
+    }
+
     Check(SUCCEEDED(point->Unadvise(cookie)), L"the sink disconnected");
 }
 

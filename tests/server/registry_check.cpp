@@ -26,10 +26,18 @@
 
 namespace {
 
-const wchar_t kClassKey[] = L"CLSID\\{87CB6398-F989-4205-ACFC-D3C785661E9F}";
+// The creatable classes: class id, ProgID and description.
+struct TClassRow {
+    const wchar_t* ClassId;
+    const wchar_t* ProgId;
+    const wchar_t* Description;
+};
+const TClassRow kClasses[] = {
+    {L"{87CB6398-F989-4205-ACFC-D3C785661E9F}", L"Quillet.Formion", L"Expression Object"},
+    {L"{EECF36C6-2694-44E3-B919-BFEF937DBBC8}", L"Quillet.FormionRows", L"Rows Object"},
+};
 const wchar_t kLibraryId[] = L"{B4E07AB0-FA8D-47CE-BF36-F636AE4F2151}";
 const wchar_t kLibraryKey[] = L"TypeLib\\{B4E07AB0-FA8D-47CE-BF36-F636AE4F2151}";
-const wchar_t kProgId[] = L"Quillet.Formion";
 #ifdef _WIN64
 const wchar_t kLibrarySystem[] = L"win64";
 #else
@@ -86,23 +94,30 @@ void CheckPresent(const std::wstring& dll) {
     const std::wstring serverPath = blank ? ShortPath(longPath) : longPath;
     if (blank && serverPath.find(L' ') != std::wstring::npos) Fail(L"the short path still has a blank: " + serverPath);
     if (serverPath.empty()) Fail(L"no short path for " + longPath);
-    const std::wstring classKey = kClassKey;
     const std::wstring libraryKey = kLibraryKey;
-    const std::vector<TExpectedValue> rows = {
-        {classKey, nullptr, L"Expression Object"},
-        {classKey + L"\\InprocServer32", nullptr, serverPath},
-        {classKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
-        {L"Quillet.Formion", nullptr, L"Expression Object"},
-        {L"Quillet.Formion\\Clsid", nullptr, L"{87CB6398-F989-4205-ACFC-D3C785661E9F}"},
-        {classKey + L"\\ProgID", nullptr, L"Quillet.Formion"},
-        {classKey + L"\\Version", nullptr, L"1.0"},
-        {classKey + L"\\TypeLib", nullptr, L"{B4E07AB0-FA8D-47CE-BF36-F636AE4F2151}"},
+    std::vector<TExpectedValue> rows;
+    for (const TClassRow& c : kClasses) {
+        const std::wstring classKey = std::wstring(L"CLSID\\") + c.ClassId;
+        const std::vector<TExpectedValue> classRows = {
+            {classKey, nullptr, c.Description},
+            {classKey + L"\\InprocServer32", nullptr, serverPath},
+            {classKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+            {c.ProgId, nullptr, c.Description},
+            {std::wstring(c.ProgId) + L"\\Clsid", nullptr, c.ClassId},
+            {classKey + L"\\ProgID", nullptr, c.ProgId},
+            {classKey + L"\\Version", nullptr, L"1.0"},
+            {classKey + L"\\TypeLib", nullptr, L"{B4E07AB0-FA8D-47CE-BF36-F636AE4F2151}"},
+        };
+        rows.insert(rows.end(), classRows.begin(), classRows.end());
+    }
+    const std::vector<TExpectedValue> libraryRows = {
         // The type library is registered with the long path and the DLL's folder (with a
-    // trailing separator, as an installer writes its folders).
+        // trailing separator, as an installer writes its folders).
         {libraryKey + L"\\1.0", nullptr, L"Formion COM Library"},
         {libraryKey + L"\\1.0\\0\\" + kLibrarySystem, nullptr, longPath},
         {libraryKey + L"\\1.0\\HELPDIR", nullptr, folder + L"\\"},
     };
+    rows.insert(rows.end(), libraryRows.begin(), libraryRows.end());
     for (const TExpectedValue& row : rows) CheckValue(row);
 }
 
@@ -149,11 +164,13 @@ void DumpTree(HKEY root, const std::wstring& path, std::vector<std::wstring>& li
     for (const std::wstring& subkey : subkeys) DumpTree(root, path + L"\\" + subkey, lines);
 }
 
-// The class, its ProgID, the type library and every interface registered for it.
+// The classes, their ProgIDs, the type library and every interface registered for it.
 std::vector<std::wstring> RegistrationLines(HKEY root) {
     std::vector<std::wstring> lines;
-    DumpTree(root, kClassKey, lines);
-    DumpTree(root, kProgId, lines);
+    for (const TClassRow& c : kClasses) {
+        DumpTree(root, std::wstring(L"CLSID\\") + c.ClassId, lines);
+        DumpTree(root, c.ProgId, lines);
+    }
     DumpTree(root, kLibraryKey, lines);
     HKEY interfaces = nullptr;
     if (RegOpenKeyExW(root, L"Interface", 0, KEY_READ, &interfaces) == ERROR_SUCCESS) {

@@ -82,7 +82,7 @@ TEST_F(Factory, CreateInstanceResults) {
     };
     for (const TRow& row : rows) {
         SetErrorInfo(0, nullptr);
-        TClassFactory factory(row.Create);
+        TClassFactory factory(row.Create, quillet::server::SiteOf<IFormion>());
         void* object = reinterpret_cast<void*>(1);
         EXPECT_EQ(row.Expected, factory.CreateInstance(nullptr, IID_IUnknown, &object)) << "row " << (&row - rows);
         EXPECT_EQ(row.ObjectReturned, object == &g_created) << "row " << (&row - rows);
@@ -99,7 +99,7 @@ TEST_F(Factory, CreateInstanceResults) {
 }
 
 TEST_F(Factory, RefusalsBeforeCreating) {
-    TClassFactory factory(&Creates);
+    TClassFactory factory(&Creates, quillet::server::SiteOf<IFormion>());
     EXPECT_EQ(E_POINTER, factory.CreateInstance(nullptr, IID_IUnknown, nullptr));
     void* object = reinterpret_cast<void*>(1);
     EXPECT_EQ(CLASS_E_NOAGGREGATION, factory.CreateInstance(&g_created, IID_IDispatch, &object));
@@ -110,7 +110,7 @@ TEST_F(Factory, RefusalsBeforeCreating) {
 }
 
 TEST_F(Factory, CountsReferencesAndLocks) {
-    TClassFactory factory(&Creates);
+    TClassFactory factory(&Creates, quillet::server::SiteOf<IFormion>());
     const LONG factoryBase = quillet::server::FactoryRefCount();
     const LONG moduleBase = quillet::server::ModuleLockCount();
     EXPECT_EQ(static_cast<ULONG>(factoryBase + 1), factory.AddRef());

@@ -70,6 +70,11 @@ const TTypeRow kTypes[] = {
      "dual nonextensible oleautomation hidden", nullptr},
     {9, L"IParserError", EKind::Dual, L"{08EFA31C-B03D-409B-B4C5-F50DCB81CBD4}",
      "dual nonextensible oleautomation hidden", nullptr},
+    // Added after the types above, which keep their places.
+    {10, L"IFormionRows", EKind::Dual, L"{EFAC1B39-E3F3-4896-8355-422E74012AB8}",
+     "dual nonextensible oleautomation", L"Dispatch interface for Rows Object"},
+    {11, L"FormionRows", EKind::CreatableClass, L"{EECF36C6-2694-44E3-B919-BFEF937DBBC8}", "cancreate",
+     L"Rows Object"},
 };
 
 // Members of the dual interfaces, in vtable order. Offsets are those of 4-byte slots.
@@ -81,6 +86,7 @@ struct TMemberRow {
     const wchar_t* Name;
     const char* Parameters;
     const char* Flags;
+    short OptionalCount = 0;
 };
 
 const TMemberRow kMembers[] = {
@@ -156,6 +162,15 @@ const TMemberRow kMembers[] = {
     {L"IParserError", 28, 201, "get", L"Code", "[out, retval] long* Value", ""},
     {L"IParserError", 32, 202, "get", L"Pos", "[out, retval] long* Value", ""},
     {L"IParserError", 36, 203, "get", L"Message", "[out, retval] BSTR* Value", ""},
+
+    {L"IFormionRows", 28, 201, "method", L"Evaluate",
+     "[in] IDispatch* inFormion; [in] VARIANT inData; [in, optional] VARIANT inNames; "
+     "[out, retval] VARIANT* Result",
+     "", 1},
+    {L"IFormionRows", 32, 202, "get", L"StopAtFirstError", "[out, retval] VARIANT_BOOL* Value", ""},
+    {L"IFormionRows", 36, 202, "put", L"StopAtFirstError", "[in] VARIANT_BOOL", ""},
+    {L"IFormionRows", 40, 203, "get", L"ErrorCount", "[out, retval] long* Value", ""},
+    {L"IFormionRows", 44, 204, "get", L"Errors", "[out, retval] VARIANT* Value", ""},
 };
 
 // The event dispinterface's methods, in order.
@@ -180,9 +195,14 @@ struct TImplementedRow {
     INT Flags;
 };
 
-const TImplementedRow kFormionInterfaces[] = {
-    {L"IParserEvents", IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-    {L"IFormion", IMPLTYPEFLAG_FDEFAULT},
+struct TClassRow {
+    const wchar_t* Class;
+    std::vector<TImplementedRow> Interfaces;
+};
+
+const TClassRow kClasses[] = {
+    {L"Formion", {{L"IParserEvents", IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}, {L"IFormion", IMPLTYPEFLAG_FDEFAULT}}},
+    {L"FormionRows", {{L"IFormionRows", IMPLTYPEFLAG_FDEFAULT}}},
 };
 
 struct TConstantRow {
@@ -595,7 +615,7 @@ TEST_F(TypeLibrary, DualInterfaceMembers) {
         EXPECT_EQ(seen.FuncKind, FUNC_PUREVIRTUAL);
         EXPECT_EQ(seen.CallConv, CC_STDCALL);
         EXPECT_EQ(seen.Returns, "HRESULT");
-        EXPECT_EQ(seen.OptionalCount, 0);
+        EXPECT_EQ(seen.OptionalCount, row.OptionalCount);
         EXPECT_EQ(seen.Documentation, "");
 
         // Late-bound clients find the member by name, on either half.
@@ -632,24 +652,27 @@ TEST_F(TypeLibrary, EventInterface) {
     }
 }
 
-TEST_F(TypeLibrary, CreatableClass) {
-    TComPtr<ITypeInfo> formion = TypeNamed(L"Formion");
-    ASSERT_TRUE(formion);
-    const TYPEATTR attr = TypeAttr(formion.Get());
-    ASSERT_EQ(attr.cImplTypes, std::size(kFormionInterfaces));
-    UINT index = 0;
-    for (const TImplementedRow& row : kFormionInterfaces) {
-        SCOPED_TRACE(Narrow(row.Interface));
-        HREFTYPE ref = 0;
-        ASSERT_EQ(formion->GetRefTypeOfImplType(index, &ref), S_OK);
-        TYPEDESC type{};
-        type.vt = VT_USERDEFINED;
-        type.hreftype = ref;
-        EXPECT_EQ(TypeText(formion.Get(), type), Narrow(row.Interface));
-        INT flags = 0;
-        EXPECT_EQ(formion->GetImplTypeFlags(index, &flags), S_OK);
-        EXPECT_EQ(flags, row.Flags);
-        ++index;
+TEST_F(TypeLibrary, CreatableClasses) {
+    for (const TClassRow& creatable : kClasses) {
+        SCOPED_TRACE(Narrow(creatable.Class));
+        TComPtr<ITypeInfo> coclass = TypeNamed(creatable.Class);
+        ASSERT_TRUE(coclass);
+        const TYPEATTR attr = TypeAttr(coclass.Get());
+        ASSERT_EQ(attr.cImplTypes, creatable.Interfaces.size());
+        UINT index = 0;
+        for (const TImplementedRow& row : creatable.Interfaces) {
+            SCOPED_TRACE(Narrow(row.Interface));
+            HREFTYPE ref = 0;
+            ASSERT_EQ(coclass->GetRefTypeOfImplType(index, &ref), S_OK);
+            TYPEDESC type{};
+            type.vt = VT_USERDEFINED;
+            type.hreftype = ref;
+            EXPECT_EQ(TypeText(coclass.Get(), type), Narrow(row.Interface));
+            INT flags = 0;
+            EXPECT_EQ(coclass->GetImplTypeFlags(index, &flags), S_OK);
+            EXPECT_EQ(flags, row.Flags);
+            ++index;
+        }
     }
 }
 
