@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <type_traits>
 
 #include "uPlatform.h"
@@ -63,8 +64,21 @@ namespace {
 
 constexpr size_t kMostArenas = codepool::kMostBytes / codepool::kArenaBytes;
 
+// The pool's lock, made at first use and never destroyed (blocks may be
+// released while the process exits); itself nothing to construct, so the
+// table that holds it can be constant-initialized.
+struct TPoolLock {
+    void lock() { Mutex().lock(); }
+    void unlock() { Mutex().unlock(); }
+    static std::mutex& Mutex() {
+        alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+        static std::mutex* const mutex = new (storage) std::mutex;
+        return *mutex;
+    }
+};
+
 struct TPool {
-    std::mutex lock;
+    TPoolLock lock;
     TCodeArena arenas[kMostArenas];
     // Apart from the arenas, so that looking for one reads a few pages, not
     // a megabyte; only a mapped arena's are ever touched.
@@ -152,7 +166,7 @@ TCodeBlock Allocate(size_t size) noexcept {
     const size_t units = Units(size);
     if (units == 0 || units > kUnits - kHeadUnits) return {};
     TPool& pool = Pool();
-    std::lock_guard<std::mutex> hold(pool.lock);
+    std::lock_guard<TPoolLock> hold(pool.lock);
     TCodeArena* unmapped = nullptr;
     for (TCodeArena& arena : pool.arenas) {
         if (arena.mapping.size == 0) {
@@ -176,7 +190,7 @@ void Shrink(TCodeBlock& block, size_t used) noexcept {
     const size_t keep = Units(used), have = Units(block.size);
     if (keep >= have) return;
     TPool& pool = Pool();
-    std::lock_guard<std::mutex> hold(pool.lock);
+    std::lock_guard<TPoolLock> hold(pool.lock);
     block.arena->Mark(FirstUnit(block) + keep, have - keep, false);
     block.size = keep * kUnitBytes;
 }
@@ -184,7 +198,7 @@ void Shrink(TCodeBlock& block, size_t used) noexcept {
 void Release(TCodeBlock& block) noexcept {
     if (!block) return;
     TPool& pool = Pool();
-    std::lock_guard<std::mutex> hold(pool.lock);
+    std::lock_guard<TPoolLock> hold(pool.lock);
     TCodeArena& arena = *block.arena;
     arena.Mark(FirstUnit(block), Units(block.size), false);
     block = {};
@@ -204,7 +218,7 @@ void Release(TCodeBlock& block) noexcept {
 
 TStatistics Statistics() noexcept {
     TPool& pool = Pool();
-    std::lock_guard<std::mutex> hold(pool.lock);
+    std::lock_guard<TPoolLock> hold(pool.lock);
     TStatistics s;
     for (const TCodeArena& arena : pool.arenas) {
         if (arena.mapping.size == 0) continue;
@@ -218,7 +232,7 @@ TStatistics Statistics() noexcept {
 
 bool Holds(const void* bytes, size_t size) noexcept {
     TPool& pool = Pool();
-    std::lock_guard<std::mutex> hold(pool.lock);
+    std::lock_guard<TPoolLock> hold(pool.lock);
     const auto* wanted = static_cast<const unsigned char*>(bytes);
     for (const TCodeArena& arena : pool.arenas) {
         if (arena.mapping.size == 0) continue;
