@@ -17,6 +17,11 @@ void TMachineCode::Drop() noexcept {
     refresh_ = nullptr;
 }
 
+void TRowMachineCode::Drop() noexcept {
+    codepool::Release(block_);
+    run_ = nullptr;
+}
+
 #if defined(__x86_64__)
 
 namespace {
@@ -47,7 +52,7 @@ struct TLabel {
     size_t pending = kNone;  // the rel32 field of the jump waiting for it
 };
 
-enum class TCondition : uint8_t { Below = 0x82, Equal = 0x84, NotEqual = 0x85 };
+enum class TCondition : uint8_t { Below = 0x82, AboveOrEqual = 0x83, Equal = 0x84, NotEqual = 0x85 };
 
 // Writes straight into the block that will run it (a translation allocates
 // nothing on the heap, so an engine's steady state stays free of
@@ -62,6 +67,10 @@ public:
     void Align(size_t n) {
         while (size_ % n != 0) Put({0xCC});  // int3
     }
+    // The same with no-operations, where the code runs on into it.
+    void AlignRunning(size_t n) {
+        while (size_ % n != 0) Put({0x90});  // nop
+    }
     void Bind(TLabel& label) {
         label.at = size_;
         if (label.pending != TLabel::kNone) Patch(label.pending, size_);
@@ -75,6 +84,13 @@ public:
         ModRm(reg, m);
     }
     void Sse(uint8_t prefix, uint8_t op, int reg, int rm) { Put({prefix, 0x0F, op, Rm(3, reg, rm)}); }
+    // The same at [base + index] (base not rbp or r13, index not rsp).
+    void Sse(uint8_t prefix, uint8_t op, int reg, TGpr base, TGpr index) {
+        Put({prefix});
+        if (High(base) || High(index) || reg >= 8)
+            Put({static_cast<uint8_t>(0x40 | (reg >= 8 ? 4 : 0) | (High(index) ? 2 : 0) | (High(base) ? 1 : 0))});
+        Put({0x0F, op, Rm(0, reg, 4), Rm(0, Low(index), Low(base))});
+    }
     void Movapd(int to, int from) {
         if (to != from) Put({0x66, 0x0F, 0x28, Rm(3, to, from)});
     }
@@ -137,6 +153,9 @@ public:
     void Zero32(TGpr gpr) { Put({0x31, Rm(3, Low(gpr), Low(gpr))}); }
     void ShiftLeft64(TGpr gpr, uint8_t n) { Put({Rex(true, 0, gpr), 0xC1, Rm(3, 4, Low(gpr)), n}); }
     void ShiftRight64(TGpr gpr, uint8_t n) { Put({Rex(true, 0, gpr), 0xC1, Rm(3, 5, Low(gpr)), n}); }
+    // add gpr, v; mov to, from (the first eight registers)
+    void Add64(TGpr gpr, int8_t v) { Put({0x48, 0x83, Rm(3, 0, Low(gpr)), static_cast<uint8_t>(v)}); }
+    void Move64(TGpr to, TGpr from) { Put({0x48, 0x89, Rm(3, Low(from), Low(to))}); }
     void AddRsp(int8_t v) { Put({0x48, 0x83, 0xC4, static_cast<uint8_t>(v)}); }
     void SubRsp(int8_t v) { Put({0x48, 0x83, 0xEC, static_cast<uint8_t>(v)}); }
     void Call(TGpr gpr) { Put({0xFF, Rm(3, 2, Low(gpr))}); }
@@ -291,6 +310,10 @@ public:
     void FileAddress() {
         if (usesFile_) e_.MovAbs(kFile, memory_.file);
     }
+    // Code that keeps state of its own in the register file reads it whatever its instructions read.
+    void UseFile() { usesFile_ = true; }
+    static constexpr TGpr FileRegister() { return kFile; }
+    bool Calls() const { return calls_; }
     void NoteFileUse(const std::vector<TDoubleInstruction>& code) {
         for (const TDoubleInstruction& ins : code)
             for (const double* p : {ins.x, ins.y, static_cast<const double*>(ins.t)})
@@ -664,7 +687,86 @@ bool TMachineCode::Translate(const std::vector<TDoubleInstruction>& straight,
     return true;
 }
 
+namespace {
+
+// A row loop (see TRowMachineCode): the state's slots read and written
+// through the register file's address. In code without calls the row's
+// offset stays in rcx throughout (nothing the translation emits there
+// touches it); code that calls keeps it in its slot, read again after the
+// row's code.
+size_t RowLoop(TEncoder& e, TTranslator& t, const std::vector<TDoubleInstruction>& code, const TRowLoopLayout& layout) {
+    constexpr TGpr kFile = TTranslator::FileRegister();
+    const auto slot = [&](int32_t n) { return TMem{kFile, 8 * n}; };
+    const bool calls = t.Calls();
+    // Where a row stops: its offset returned (also where the rows end).
+    TLabel stop, loop;
+    e.Align(16);
+    e.Bind(stop);
+    if (calls) {
+        t.FileAddress();
+        e.Load64(TGpr::rax, slot(layout.row));
+    } else {
+        e.Move64(TGpr::rax, TGpr::rcx);
+    }
+    t.Return();
+    e.Align(16);
+    const size_t entry = e.Here();
+    t.Enter();
+    if (!calls) e.Load64(TGpr::rcx, slot(layout.row));
+    e.AlignRunning(16);
+    e.Bind(loop);
+    if (calls) e.Load64(TGpr::rcx, slot(layout.row));
+    e.Compare64(TGpr::rcx, slot(layout.end));
+    e.Jump(TCondition::AboveOrEqual, stop);
+    for (int32_t i = 0; i < layout.variables; ++i) {
+        e.Load64(TGpr::rax, slot(layout.columns + i));
+        e.Sse(kScalarDouble, kLoad, 1, TGpr::rax, TGpr::rcx);
+        e.Sse(kScalarDouble, kStore, 1, slot(layout.cells + i));
+    }
+    Body(e, t, code, stop, TMachineGuard{});
+    t.UnlessFinite(stop);
+    if (calls) e.Load64(TGpr::rcx, slot(layout.row));
+    e.Load64(TGpr::rax, slot(layout.out));
+    e.Sse(kScalarDouble, kStore, 0, TGpr::rax, TGpr::rcx);
+    e.Add64(TGpr::rcx, 8);
+    if (calls) e.Store64(slot(layout.row), TGpr::rcx);
+    e.Jump(loop);
+    return entry;
+}
+
+}  // namespace
+
+bool TRowMachineCode::Translate(const std::vector<TDoubleInstruction>& code, const TLaneMemory& memory,
+                                const TRowLoopLayout& layout) {
+    Drop();
+    static const bool fma = FusedMultiplyAdd();
+    bool calls;
+    if (!Translatable(code, false, calls) || layout.size * 8 > INT32_MAX - 8) return false;
+    const size_t capacity =
+        code.size() * TTranslator::kMostPerInstruction + 32 * static_cast<size_t>(layout.variables) + 256;
+    if (capacity > kMostCodeBytes) return false;
+    TCodeBlock block = codepool::Allocate(capacity);
+    if (!block) return false;
+    TEncoder e(block.write, block.size);
+    TTranslator t(e, memory, fma, calls);
+    t.UseFile();
+    const size_t entry = RowLoop(e, t, code, layout);
+    if (e.Failed()) {
+        codepool::Release(block);
+        return false;
+    }
+    codepool::Shrink(block, e.Here());
+    platform::CodeWritten(block.run, block.size);
+    block_ = block;
+    run_ = reinterpret_cast<uint64_t (*)()>(reinterpret_cast<uintptr_t>(block.run + entry));
+    return true;
+}
+
 #else
+
+bool TRowMachineCode::Translate(const std::vector<TDoubleInstruction>&, const TLaneMemory&, const TRowLoopLayout&) {
+    return false;
+}
 
 bool TMachineCode::Translate(const std::vector<TDoubleInstruction>&, const std::vector<TDoubleInstruction>*,
                              const TLaneMemory&, const TMachineTarget&, const TMachineGuard&) {
