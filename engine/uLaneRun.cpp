@@ -16,6 +16,14 @@
 namespace quillet {
 
 double LanePower(double base, double exponent) noexcept {
+    // The common case, as Power takes it without its long double checks: a
+    // positive finite base and a finite exponent that is no integer go to
+    // the double routine (PowerByLogarithm, on every platform), and a value
+    // that is not finite is what Power throws for.
+    if (base > 0 && std::isfinite(base) && std::isfinite(exponent) && std::trunc(exponent) != exponent) {
+        const double value = std::pow(base, exponent);
+        return std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN();
+    }
     try {
         return Power(base, exponent);
     } catch (...) {
