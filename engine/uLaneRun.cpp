@@ -20,7 +20,10 @@ double LanePower(double base, double exponent) noexcept {
     // positive finite base and a finite exponent that is no integer go to
     // the double routine (PowerByLogarithm, on every platform), and a value
     // that is not finite is what Power throws for.
-    if (base > 0 && std::isfinite(base) && std::isfinite(exponent) && std::trunc(exponent) != exponent) {
+    // (A finite Double of magnitude 2^52 or more is an integer; below, the
+    // truncating conversion tells, without a call for the truncation.)
+    if (base > 0 && std::isfinite(base) && std::isfinite(exponent) && std::fabs(exponent) < 0x1p52 &&
+        static_cast<double>(static_cast<int64_t>(exponent)) != exponent) {
         const double value = std::pow(base, exponent);
         return std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN();
     }
