@@ -2,6 +2,7 @@
 #include "uRows.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <limits>
 #include <memory>
 #include <new>
@@ -9,6 +10,10 @@
 
 #include "uFormion.h"
 #include "uLaneRun.h"
+
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 namespace quillet {
 
@@ -309,22 +314,47 @@ struct TShare {
 };
 
 // Rows [begin, end) spread over `loops` threads (the caller's the first),
-// then the rows they handed over, in row order, the general way.
-void RunSpread(TRowRun& run, size_t loops, const double* const* columns, size_t begin, size_t end) {
+// then the rows they handed over, in row order, the general way. False,
+// with no row run, where there is no memory for the shares.
+bool RunSpread(TRowRun& run, size_t loops, const double* const* columns, size_t begin, size_t end) {
     const TLaneState& lanes = TRowAccess::Lanes(run.engine);
-    std::vector<TShare> shares(loops);
+    std::vector<TShare> shares;
+    std::vector<std::thread> threads;
+    try {
+        shares.resize(loops);
+        threads.reserve(loops - 1);
+        for (TShare& share : shares) share.handedOver.reserve(16);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     const size_t each = (end - begin) / loops;
     for (size_t k = 0; k < loops; ++k) {
         shares[k].begin = begin + k * each;
         shares[k].end = k + 1 == loops ? end : begin + (k + 1) * each;
-        shares[k].handedOver.reserve(16);
     }
-    std::vector<std::thread> threads;
-    threads.reserve(loops - 1);
+    // What the rows' results held is let go here, on the caller's thread (it
+    // may be a client's object): the threads only store numbers.
+    if (run.target.variants)
+        for (size_t row = begin; row < end; ++row)
+            if (Variant::NeedsHeap(run.target.variants[row].VType())) run.target.variants[row].Clear();
+    // The threads compute as the caller's would: its rounding, exception
+    // masks and denormal modes.
+    std::fenv_t environment;
+    std::fegetenv(&environment);
+#if defined(__x86_64__)
+    const unsigned int control = _mm_getcsr();
+#endif
+    auto runShare = [&](size_t k) {
+        std::fesetenv(&environment);
+#if defined(__x86_64__)
+        _mm_setcsr(control);
+#endif
+        shares[k].Run(lanes, k, columns, run.target);
+    };
     size_t started = 1;
     try {
         for (; started < loops; ++started)
-            threads.emplace_back([&, started] { shares[started].Run(lanes, started, columns, run.target); });
+            threads.emplace_back(runShare, started);
     } catch (...) {
         // no more threads: the caller runs the shares not started
     }
@@ -338,6 +368,7 @@ void RunSpread(TRowRun& run, size_t loops, const double* const* columns, size_t 
         if (share.lastFast != TRowRun::kNone) run.lastFast = share.lastFast;
         run.report.FastRows += share.fast;
     }
+    return true;
 }
 
 // Rows [begin, end) of Double columns through the Double lane's row loops,
@@ -352,10 +383,7 @@ size_t RunDoubleRows(TRowRun& run, size_t begin, size_t end) {
         const size_t wanted = ThreadsFor(run.options, end - row);
         const size_t loops = lanes.RowLoops(wanted, end - row);
         if (loops == 0) break;
-        if (loops > 1) {
-            RunSpread(run, loops, columns, row, end);
-            return end;
-        }
+        if (loops > 1 && RunSpread(run, loops, columns, row, end)) return end;
         const size_t stop = RunLoop(lanes, 0, columns, run.target, row, end);
         if (stop > row) {
             run.lastFast = stop - 1;

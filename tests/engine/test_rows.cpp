@@ -7,6 +7,7 @@
 // row runs, and the order of the calls out.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -647,6 +648,24 @@ TEST_F(RowsTest, ThreadsGiveWhatTheLoopGives) {
         options.Threads = 3;
         EXPECT_EQ(EvaluateRows(engine, bound, results, options).Threads, run.seed ? 1u : 3u) << run.expression;
     }
+}
+
+// The threads round as the caller's thread rounds.
+TEST_F(RowsTest, ThreadsRoundAsTheCallersThread) {
+    constexpr size_t kRows = 40000;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> ordinary(0.25, 4);
+    std::vector<TTestColumn> columns;
+    for (const char* name : {"a", "b", "c"}) {
+        TTestColumn c{name, TColumnKind::Double, {}, {}, {}, {}};
+        for (size_t row = 0; row < kRows; ++row) c.doubles.push_back(ordinary(random));
+        columns.push_back(std::move(c));
+    }
+    const int before = std::fegetround();
+    ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+    const size_t fastRows = ExpectSameAsLoop({"a+b*2-c/3", {}, {}}, columns, kRows, {0, 2});
+    std::fesetround(before);
+    EXPECT_GT(fastRows, kRows);
 }
 
 TEST_F(RowsTest, StopsAtTheFirstFailureWhateverTheThreads) {
