@@ -741,7 +741,7 @@ bool TRowMachineCode::Translate(const std::vector<TDoubleInstruction>& code, con
     Drop();
     static const bool fma = FusedMultiplyAdd();
     bool calls;
-    if (!Translatable(code, false, calls) || layout.size * 8 > INT32_MAX - 8) return false;
+    if (!Translatable(code, false, calls) || static_cast<int64_t>(layout.size) * 8 > INT32_MAX - 8) return false;
     const size_t capacity =
         code.size() * TTranslator::kMostPerInstruction + 32 * static_cast<size_t>(layout.variables) + 256;
     if (capacity > kMostCodeBytes) return false;
