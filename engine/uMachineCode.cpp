@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "uBuildIns.h"
 #include "uPlatform.h"
 
 namespace quillet {
@@ -442,8 +443,10 @@ public:
             case TDoubleBase::Call:
                 if (row.form == TLaneForm::A) {
                     Store(Classify(ins.t), 0);
+                    if (Pick(ins.direct, ins.t, ins.argc)) return;
                     return CallDirect(ins.direct, ins.t, ins.argc);
                 }
+                if (Pick(ins.direct, ins.x, ins.argc)) return;
                 return CallDirect(ins.direct, ins.x, ins.argc);
             case TDoubleBase::Pow:
                 // xmm0 := xmm0 ^ xmm1, through the lane's own power
@@ -559,6 +562,28 @@ private:
         e_.MovAbs(TGpr::rax, f);
         e_.Call(TGpr::rax);
         FileAddress();
+    }
+    // Max and Min in place of their calls: xmm0 := args[0], then each
+    // argument after it replaces xmm0 where it is greater (smaller), as the
+    // built-ins pick. maxsd (minsd) with the argument as its destination
+    // does just that: the source, xmm0, stays where the comparison fails, a
+    // NaN on either side and zeros of either sign included.
+    bool Pick(TBuildInDirect f, const double* args, int32_t count) {
+        uint8_t op;
+        if (f == &buildin::direct::Max)
+            op = 0x5F;  // maxsd
+        else if (f == &buildin::direct::Min)
+            op = 0x5D;  // minsd
+        else
+            return false;
+        if (count < 1) return false;
+        Apply(kLoad, 0, Classify(args));
+        for (int32_t i = 1; i < count; ++i) {
+            Apply(kLoad, 1, Classify(args + i));
+            e_.Sse(kScalarDouble, op, 1, 0);
+            e_.Movapd(0, 1);
+        }
+        return true;
     }
     // xmm0 := f(args, count)
     void CallDirect(TBuildInDirect f, const double* args, int32_t count) {

@@ -333,6 +333,7 @@ TEST_F(RowsTest, EveryRowIsTheLoopsOverRandomColumnsOfSpecialValues) {
         {"Round(a) + Trunc(b)", {}, {}},
         {"Ln(a) + Exp(b)", {}, {}},
         {"Max(a, b, 2) * Sqrt(c)", {}, {}},
+        {"Min(a, b) - Max(b, a, c) + Max(-a) * Min(c)", {}, {}},
         {"Round(a) + b", int64Mode, {}},
         {"Twice(a) + b", withF, {}},
         {"Random() * a + b", {}, 12345u},
@@ -363,7 +364,8 @@ TEST_F(RowsTest, EveryRowIsTheLoopsOverRandomColumnsOfSpecialValues) {
     // exactly go the general way: special values make many of them).
     for (const char* expression : {"a+b*2-c/3", "(y + x / y) * (x - y / x)", "((1.23 * x^2) / y) - 123.123",
                                    "Sin(2 * x) + Cos(Pi / y)", "1/(a*Sqrt(2*Pi))*E^(-0.5*((b-a)/a)^2)",
-                                   "a/((a+b)*(a-b))/b", "a", "-a", "a%", "a^b", "Max(a, b, 2) * Sqrt(c)"})
+                                   "a/((a+b)*(a-b))/b", "a", "-a", "a%", "a^b", "Max(a, b, 2) * Sqrt(c)",
+                                   "Min(a, b) - Max(b, a, c) + Max(-a) * Min(c)"})
         EXPECT_GT(fastDoubleRows[expression], 0u) << expression;
     for (const char* expression : {"a*3+b", "(a+b) div 2", "a xor b", "-a"})
         EXPECT_GT(fastIntegerRows[expression], 0u) << expression;
