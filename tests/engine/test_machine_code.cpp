@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +109,47 @@ TEST(MachineCodeTest, HoldsNoValueOfTheExpressionsOwn) {
     Warm(engine, 20);
     ASSERT_EQ(engine.LaneRun(), TLaneRun::Machine);
     for (double c : constants) EXPECT_FALSE(codepool::Holds(&c, sizeof c)) << c;
+}
+
+// Max and Min, computed in place of their calls, pick as the built-ins do:
+// NaNs and zeros of either sign, in every order, against the engine with its
+// lanes off.
+TEST(MachineCodeTest, MaxAndMinPickAsTheBuiltIns) {
+    if (!kTranslates) GTEST_SKIP() << "no machine code on this processor";
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double values[] = {0.0, -0.0, 1.0, -1.0, 2.5, nan, -nan, inf, -inf};
+    for (const char* text : {"Max(x, y)", "Min(x, y)", "Max(x, y, 1) * 2", "Min(y, x, -0.0) - 1", "Max(-x) + Min(y)"}) {
+        TFormion fast, full;
+        fast.SetMachineCodeAfterRuns(1);
+        full.SetFastLane(false);
+        for (TFormion* engine : {&fast, &full}) {
+            engine->SetExpression(text);
+            engine->Compile();
+        }
+        for (double x : values) {
+            for (double y : values) {
+                std::string outcome[2];
+                for (int side = 0; side < 2; ++side) {
+                    TFormion& engine = side == 0 ? fast : full;
+                    engine.Variables().Find("x")->SetAsFloat(x);
+                    engine.Variables().Find("y")->SetAsFloat(y);
+                    try {
+                        const Variant value = engine.Result().Value();
+                        uint64_t bits = 0;
+                        if (value.VType() == varDouble) {
+                            const double d = value.DoubleValue();
+                            std::memcpy(&bits, &d, sizeof bits);
+                        }
+                        outcome[side] = std::to_string(value.VType()) + ":" + std::to_string(bits);
+                    } catch (const EExpressionError& e) {
+                        outcome[side] = "error " + std::to_string(e.Code());
+                    }
+                }
+                EXPECT_EQ(outcome[0], outcome[1]) << text << " x=" << x << " y=" << y;
+            }
+        }
+        EXPECT_EQ(fast.LaneRun(), TLaneRun::Guarded) << text;  // code that calls: machine code where it can
+    }
 }
 
 #if !defined(_WIN32)
