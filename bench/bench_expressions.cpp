@@ -192,7 +192,8 @@ struct TCase {
     const char* muparserx;  // muparserX's spelling, or nullptr
     char varied;            // the variable that changes in mode one
     double (*native)(const double*);
-    int32_t (*nativeInteger)(const int32_t*);  // Integer cases: values assigned and read as integers
+    int32_t (*nativeInteger)(const int32_t*);  // Integer cases: values assigned as integers
+    bool readAsDouble = false;  // an Integer case's result read as most clients read it: AsFloat()
     bool Integer() const { return nativeInteger != nullptr; }
 };
 
@@ -224,12 +225,13 @@ const TCase kCases[] = {
     {"a", "a", "a", "a", 'a', Native11, nullptr},
     {"a*3+b (Integer)", "a*3+b", "a*3+b", "a*3+b", 'a', nullptr, NativeInteger12},
     {"(a+b) div 2 (Integer)", "(a+b) div 2", nullptr, nullptr, 'a', nullptr, NativeInteger13},
+    {"a*3+b (Integer, read as Double)", "a*3+b", "a*3+b", "a*3+b", 'a', nullptr, NativeInteger12, true},
 };
 constexpr int kCaseCount = static_cast<int>(std::size(kCases));
 // Rows (0-based) the targets name.
 constexpr int kClassicRows = 10;  // rows 1-10
 constexpr int kArithmeticRows[] = {0, 1, 2, 9};
-constexpr int kFixedCostRow = 10, kIntegerRow = 11, kIntegerDivRow = 12;
+constexpr int kFixedCostRow = 10, kIntegerRow = 11, kIntegerDivRow = 12, kIntegerAsDoubleRow = 13;
 
 enum class TMode { One, Every };
 
@@ -286,7 +288,9 @@ struct TQuilletRig {
         else
             variables[position]->SetAsFloat(v);
     }
-    double Read() { return c.Integer() ? engine.Result().AsInteger() : engine.Result().AsFloat(); }
+    double Read() {
+        return c.Integer() && !c.readAsDouble ? engine.Result().AsInteger() : engine.Result().AsFloat();
+    }
 };
 
 // One muparser parser for a case, bound to its own doubles.
@@ -492,7 +496,10 @@ void QuilletEval(benchmark::State& state, const TCase* c) {
         };
         Iterate(state, rig, changed, store, read);
     };
-    if (c->Integer())
+    if (c->Integer() && c->readAsDouble)
+        run(int32_t{}, [](quillet::TVariable& v, int32_t x) { v.SetAsInteger(x); },
+            [&] { return engine.Result().AsFloat(); });
+    else if (c->Integer())
         run(int32_t{}, [](quillet::TVariable& v, int32_t x) { v.SetAsInteger(x); },
             [&] { return engine.Result().AsInteger(); });
     else
@@ -890,7 +897,8 @@ void PrintSummary(const TSummaryReporter& reporter, const std::vector<int>& meas
     TTarget variants("Quillet/muparserX, one variable changing, rows 1-10", 0.2);
     TTarget compile("Quillet/muparser, compilation, rows 1-10", 1.0);
     TTarget fixedCost("`a`: Quillet/muparser, both modes (row 11)", 1.0);
-    TTarget integer("`a*3+b`, Integer variables: Quillet/muparser (doubles), both modes (row 12)", 1.0);
+    TTarget integer("`a*3+b`, Integer variables: Quillet/muparser (doubles), both modes, both reads (rows 12, 14)",
+                    1.0);
     TTarget integerDiv("`(a+b) div 2`, Integer variables: Quillet over row 12's Quillet, both modes (row 13)", 1.2);
     TTarget allocations("heap allocations per evaluation, Quillet, every row and mode (worst count)", 0.0);
     for (int i = 0; i < kClassicRows; ++i) {
@@ -902,7 +910,8 @@ void PrintSummary(const TSummaryReporter& reporter, const std::vector<int>& meas
     }
     for (int i : kArithmeticRows)
         if (present[i]) native.Add(RatioOf(rows[i].quilletAll, rows[i].nativeAll), i);
-    for (auto [row, target] : {std::pair{kFixedCostRow, &fixedCost}, {kIntegerRow, &integer}}) {
+    for (auto [row, target] :
+         {std::pair{kFixedCostRow, &fixedCost}, {kIntegerRow, &integer}, {kIntegerAsDoubleRow, &integer}}) {
         if (!present[row]) continue;
         target->Add(RatioOf(rows[row].quillet, rows[row].mu), row);
         target->Add(RatioOf(rows[row].quilletAll, rows[row].muAll), row);

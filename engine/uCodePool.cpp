@@ -22,8 +22,10 @@ constexpr size_t kWords = kUnits / 64;
 // them all.
 struct TCodeArena {
     platform::TCodeMapping mapping;  // size 0: not mapped
-    uint64_t taken[kWords];
-    size_t used;  // units taken
+    platform::TUnwindRecord unwind;  // how to unwind through its code
+    uint64_t taken[kWords];          // the head's units included
+    size_t used;                     // units taken by blocks
+    bool retired;                    // shares its pages with another process since a fork: never written again
 
     void Mark(size_t first, size_t count, bool on) {
         for (size_t u = first; u < first + count; ++u) {
@@ -70,22 +72,26 @@ struct TPool {
 
 TPool& Pool();
 
-// A fork leaves the arenas shared between parent and child; the parent moves
-// its own to pages of its own before anything is written again, so neither
-// process can write into code the other runs.
+// A fork leaves the arenas shared between parent and child. The parent moves
+// its own to pages of its own; the child never writes into the ones it
+// inherited (it cannot know when the parent has finished copying them), and
+// gives each back once its code there is gone. So neither process writes
+// into code the other runs.
 void PrepareFork() { Pool().lock.lock(); }
 void AfterForkInParent() {
     TPool& pool = Pool();
     for (TCodeArena& arena : pool.arenas) {
-        if (arena.mapping.size == 0) continue;
-        // Where the system refuses, no more code goes into the arena (what
-        // runs there stays as it is, and the child's writes only go to free
-        // units of its own copy).
-        if (!platform::MoveCode(arena.mapping)) std::fill(std::begin(arena.taken), std::end(arena.taken), ~uint64_t{0});
+        // Where the system refuses, the parent too leaves the arena as it is.
+        if (arena.mapping.size != 0 && !platform::MoveCode(arena.mapping)) arena.retired = true;
     }
     pool.lock.unlock();
 }
-void AfterForkInChild() { Pool().lock.unlock(); }
+void AfterForkInChild() {
+    TPool& pool = Pool();
+    for (TCodeArena& arena : pool.arenas)
+        if (arena.mapping.size != 0) arena.retired = true;
+    pool.lock.unlock();
+}
 
 TPool& Pool() {
     // Never destroyed: blocks may be released while the process exits.
@@ -99,6 +105,28 @@ TPool& Pool() {
 }
 
 size_t Units(size_t bytes) { return (bytes + codepool::kUnitBytes - 1) / codepool::kUnitBytes; }
+
+// The units at an arena's start that hold what the unwinder reads, not code.
+constexpr size_t kHeadUnits = (platform::kUnwindHeadBytes + codepool::kUnitBytes - 1) / codepool::kUnitBytes;
+static_assert(kHeadUnits > 0 && kHeadUnits < 64);
+
+// Maps an arena and describes it to the unwinder; false, with nothing
+// mapped, where the system refuses either.
+bool MapArena(TPool& pool, TCodeArena& arena) {
+    if (!platform::MapCode(codepool::kArenaBytes, arena.mapping)) return false;
+    if (!platform::RegisterUnwind(arena.unwind, arena.mapping)) {
+        // Code the unwinder cannot walk through is not run; a mapping the
+        // system then keeps is lost to us, and counted.
+        if (!platform::UnmapCode(arena.mapping)) ++pool.releaseFailures;
+        arena.mapping = {};
+        return false;
+    }
+    std::fill(std::begin(arena.taken), std::end(arena.taken), 0);
+    arena.taken[0] = (uint64_t{1} << kHeadUnits) - 1;
+    arena.used = 0;
+    arena.retired = false;
+    return true;
+}
 
 TCodeBlock BlockAt(TCodeArena& arena, size_t first, size_t units) {
     const size_t offset = first * codepool::kUnitBytes;
@@ -115,7 +143,7 @@ namespace codepool {
 
 TCodeBlock Allocate(size_t size) noexcept {
     const size_t units = Units(size);
-    if (units == 0 || units > kUnits) return {};
+    if (units == 0 || units > kUnits - kHeadUnits) return {};
     TPool& pool = Pool();
     std::lock_guard<std::mutex> hold(pool.lock);
     TCodeArena* unmapped = nullptr;
@@ -124,17 +152,16 @@ TCodeBlock Allocate(size_t size) noexcept {
             if (!unmapped) unmapped = &arena;
             continue;
         }
+        if (arena.retired) continue;
         const size_t first = arena.Find(units);
         if (first == kUnits) continue;
         arena.Mark(first, units, true);
         return BlockAt(arena, first, units);
     }
-    if (!unmapped || !platform::MapCode(kArenaBytes, unmapped->mapping)) return {};
-    std::fill(std::begin(unmapped->taken), std::end(unmapped->taken), 0);
-    unmapped->used = 0;
+    if (!unmapped || !MapArena(pool, *unmapped)) return {};
     ++pool.mapped;
-    unmapped->Mark(0, units, true);
-    return BlockAt(*unmapped, 0, units);
+    unmapped->Mark(kHeadUnits, units, true);
+    return BlockAt(*unmapped, kHeadUnits, units);
 }
 
 void Shrink(TCodeBlock& block, size_t used) noexcept {
@@ -156,12 +183,14 @@ void Release(TCodeBlock& block) noexcept {
     block = {};
     // An empty arena goes back to the system, but the last one, kept for
     // the next program (mapping one costs more than translating a small
-    // program); one the system refuses to unmap is kept for reuse.
-    if (arena.used != 0 || pool.mapped == 1) return;
+    // program) unless it is retired; one the system refuses to unmap is
+    // kept for reuse.
+    if (arena.used != 0 || (pool.mapped == 1 && !arena.retired)) return;
     if (!platform::UnmapCode(arena.mapping)) {
         ++pool.releaseFailures;
         return;
     }
+    platform::ForgetUnwind(arena.unwind);  // nothing runs there any more
     arena.mapping = {};
     --pool.mapped;
 }

@@ -159,6 +159,9 @@ public:
     void Move64(TGpr to, TGpr from) { Put({0x48, 0x89, Rm(3, Low(from), Low(to))}); }
     void AddRsp(int8_t v) { Put({0x48, 0x83, 0xC4, static_cast<uint8_t>(v)}); }
     void SubRsp(int8_t v) { Put({0x48, 0x83, 0xEC, static_cast<uint8_t>(v)}); }
+    void PushRbp() { Put({0x55}); }
+    void PopRbp() { Put({0x5D}); }
+    void MovRbpRsp() { Put({0x48, 0x89, 0xE5}); }
     void Call(TGpr gpr) { Put({0xFF, Rm(3, 2, Low(gpr))}); }
     void Jump(TGpr gpr) { Put({0xFF, Rm(3, 4, Low(gpr))}); }
     void Return() { Put({0xC3}); }
@@ -301,7 +304,11 @@ public:
     }
 
     // Every entry and exit: the frame of code that calls, the kept addresses.
+    // The frame every entry makes is the one the pool describes to the
+    // system's unwinder for all code (see platform::RegisterUnwind).
     void Enter() {
+        e_.PushRbp();
+        e_.MovRbpRsp();
         if (calls_) e_.SubRsp(kFrame);
         for (int i = 0; i < bases_; ++i) e_.MovAbs(kBases[i], base_[i]);
         FileAddress();
@@ -332,9 +339,9 @@ public:
     }
     // The target's fallback, reached as if called itself.
     void HandOver(const TMachineTarget& target) {
-        Leave();
         e_.MovAbs(kFirstArgument, target.engine);
         e_.MovAbs(TGpr::rax, reinterpret_cast<const void*>(target.fallback));
+        Leave();  // right before the jump: the frame is the unwinder's guide till then
         e_.Jump(TGpr::rax);
     }
     // The end of a refresh: xmm0 stored where the result holder holds a
@@ -473,11 +480,14 @@ public:
     }
 
 private:
-    static constexpr int8_t kFrame = 40;  // keeps the stack aligned, with the callee's shadow space on Windows
+    // With rbp pushed, keeps the stack aligned for a call, with the callee's
+    // shadow space on Windows.
+    static constexpr int8_t kFrame = 32;
     static constexpr TGpr kFile = TGpr::rdx;
 
     void Leave() {
         if (calls_) e_.AddRsp(kFrame);
+        e_.PopRbp();
     }
     TOperand Classify(const double* p) const {
         if (!calls_ && p >= memory_.temporaries &&
@@ -706,9 +716,9 @@ bool TMachineCode::Translate(const std::vector<TDoubleInstruction>& straight,
     codepool::Shrink(block, e.Here());
     platform::CodeWritten(block.run, block.size);
     block_ = block;
-    const auto entry = [&](size_t offset) { return reinterpret_cast<uintptr_t>(block.run + offset); };
-    value_ = reinterpret_cast<double (*)()>(entry(value));
-    refresh_ = reinterpret_cast<TRefresh>(entry(refresh));
+    const auto address = [&](size_t offset) { return reinterpret_cast<uintptr_t>(block.run + offset); };
+    value_ = reinterpret_cast<double (*)()>(address(value));
+    refresh_ = reinterpret_cast<TRefresh>(address(refresh));
     return true;
 }
 

@@ -48,10 +48,28 @@ void CodeWritten(const void* run, size_t size);
 // Where processes fork, both views are pages the child shares with the
 // parent: after a fork the parent moves its mappings to pages of its own, at
 // the same addresses and with the same contents (under `prepare`'s lock, so
-// nothing is written meanwhile), and the child keeps the old ones: MoveCode
-// moves one mapping.
+// nothing is written meanwhile), and the child keeps the old ones (writing
+// no more code into them: the parent may still be copying): MoveCode moves
+// one mapping.
 void OnFork(void (*prepare)(), void (*parent)(), void (*child)());
 bool MoveCode(const TCodeMapping& mapping);
+
+// How the system's unwinder (exception dispatch, a backtrace) walks through
+// machine code. All of it keeps one frame: `push rbp; mov rbp, rsp` on entry
+// and `pop rbp` right before it returns or jumps away, whatever it does with
+// the stack in between; so one description serves a whole mapping, however
+// many programs it holds: the caller's return address at rbp + 8, its rbp at
+// rbp. RegisterUnwind gives it to the system for a mapping (writing what the
+// system reads from the mapping itself into its first kUnwindHeadBytes, which
+// hold no code), ForgetUnwind takes it back once the mapping is gone. False
+// where the system refuses.
+inline constexpr size_t kUnwindHeadBytes = 64;
+struct TUnwindRecord {
+    alignas(8) unsigned char bytes[96];
+    bool registered = false;
+};
+bool RegisterUnwind(TUnwindRecord& record, const TCodeMapping& mapping);
+void ForgetUnwind(TUnwindRecord& record) noexcept;
 
 // High-resolution counter and millisecond tick count (random seeding).
 uint64_t PerformanceCounter();

@@ -6,6 +6,7 @@
 #include <clocale>
 
 #include <cstring>
+#include <initializer_list>
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -99,6 +100,89 @@ bool MoveCode(const TCodeMapping& mapping) {
     close(fd);
     return moved;
 }
+
+// The C++ runtime's unwinder (libgcc's: backtrace(), exceptions, the
+// sanitizers) takes a table as a program's .eh_frame holds it: a CIE, then an
+// FDE, then a zero length. It searches the tables registered with it before
+// any loaded module's, one after another, for every frame of every unwind in
+// the process: so one table a mapping, not one a program.
+#if defined(__x86_64__)
+}  // namespace quillet::platform
+
+extern "C" void __register_frame(void* table);
+extern "C" void __deregister_frame(void* table);
+
+namespace quillet::platform {
+
+namespace {
+
+struct TTableWriter {
+    TUnwindRecord& record;
+    size_t size = 0;
+    bool failed = false;
+
+    void Put(const void* p, size_t n) {
+        if (failed || size + n > sizeof record.bytes) {
+            failed = true;
+            return;
+        }
+        std::memcpy(record.bytes + size, p, n);
+        size += n;
+    }
+    void Bytes(std::initializer_list<uint8_t> bytes) {
+        for (uint8_t b : bytes) Put(&b, 1);
+    }
+    template <typename T>
+    void Fixed(T v) {
+        Put(&v, sizeof v);
+    }
+    // Pads the entry begun at `start` with DW_CFA_nop to a multiple of 8,
+    // then writes its length.
+    void End(size_t start) {
+        while ((size - start) % 8) Bytes({0x00});
+        const auto length = static_cast<uint32_t>(size - start - 4);
+        if (!failed) std::memcpy(record.bytes + start, &length, 4);
+    }
+};
+
+}  // namespace
+
+bool RegisterUnwind(TUnwindRecord& record, const TCodeMapping& mapping) {
+    constexpr uint8_t kRbp = 6, kRsp = 7, kReturnAddress = 16;
+    constexpr uint8_t kDefCfa = 0x0C, kOffset = 0x80;
+    TTableWriter w{record};
+    // The CIE: a frame's address (CFA) is rsp + 8 on entry, the return
+    // address just below it; FDE addresses are absolute.
+    w.Fixed<uint32_t>(0);
+    w.Fixed<uint32_t>(0);  // a CIE's id
+    w.Bytes({1, 'z', 'R', 0, 1, 0x78 /* data alignment -8 */, kReturnAddress, 1, 0x00 /* absptr */});
+    w.Bytes({kDefCfa, kRsp, 8, kOffset | kReturnAddress, 1});
+    w.End(0);
+    // The FDE: the whole mapping, its code past the two entry instructions,
+    // whose frame's address is rbp + 16 with the caller's rbp at rbp.
+    const size_t fde = w.size;
+    w.Fixed<uint32_t>(0);
+    w.Fixed<uint32_t>(static_cast<uint32_t>(fde + 4));  // back to the CIE
+    w.Fixed(reinterpret_cast<uintptr_t>(mapping.run));
+    w.Fixed<uint64_t>(mapping.size);
+    w.Bytes({0 /* no augmentation data */, kDefCfa, kRbp, 16, kOffset | kRbp, 2});
+    w.End(fde);
+    w.Fixed<uint32_t>(0);
+    if (w.failed) return false;
+    __register_frame(record.bytes);
+    record.registered = true;
+    return true;
+}
+
+void ForgetUnwind(TUnwindRecord& record) noexcept {
+    if (!record.registered) return;
+    __deregister_frame(record.bytes);
+    record.registered = false;
+}
+#else
+bool RegisterUnwind(TUnwindRecord&, const TCodeMapping&) { return true; }  // no machine code here
+void ForgetUnwind(TUnwindRecord&) noexcept {}
+#endif
 
 uint64_t PerformanceCounter() {
     return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());

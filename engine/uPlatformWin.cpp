@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <array>
+#include <cstring>
 
 #include "uPlatform.h"
 
@@ -85,6 +86,37 @@ void CodeWritten(const void* run, size_t size) { FlushInstructionCache(GetCurren
 void OnFork(void (*)(), void (*)(), void (*)()) {}  // no fork on Windows
 
 bool MoveCode(const TCodeMapping&) { return true; }
+
+#if defined(_WIN64)
+// A function table of one entry for the whole mapping's code, its UNWIND_INFO
+// in the mapping's head: no prologue (the code's own two entry instructions
+// aside), rbp the frame register, rbp pushed. The system finds the entry
+// itself only for addresses outside every module, so a process's other
+// unwinds never look at it.
+bool RegisterUnwind(TUnwindRecord& record, const TCodeMapping& mapping) {
+    constexpr unsigned char kVersion = 1, kRbp = 5, kPushNonvolatile = 0, kSetFrameRegister = 3;
+    const unsigned char info[8] = {kVersion, 0, 2, kRbp, 0, kSetFrameRegister, 0, kPushNonvolatile | kRbp << 4};
+    std::memcpy(mapping.write, info, sizeof info);
+    static_assert(sizeof record.bytes >= sizeof(RUNTIME_FUNCTION));
+    auto* table = reinterpret_cast<RUNTIME_FUNCTION*>(record.bytes);
+    table->BeginAddress = static_cast<DWORD>(kUnwindHeadBytes);
+    table->EndAddress = static_cast<DWORD>(mapping.size);
+    table->UnwindData = 0;
+    if (!RtlAddFunctionTable(table, 1, reinterpret_cast<DWORD64>(mapping.run))) return false;
+    record.registered = true;
+    return true;
+}
+
+void ForgetUnwind(TUnwindRecord& record) noexcept {
+    if (!record.registered) return;
+    RtlDeleteFunctionTable(reinterpret_cast<RUNTIME_FUNCTION*>(record.bytes));
+    record.registered = false;
+}
+#else
+// 32-bit code unwinds by the chain of handlers on the stack; no machine code runs there.
+bool RegisterUnwind(TUnwindRecord&, const TCodeMapping&) { return true; }
+void ForgetUnwind(TUnwindRecord&) noexcept {}
+#endif
 
 uint64_t PerformanceCounter() {
     LARGE_INTEGER v;

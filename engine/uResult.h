@@ -32,6 +32,7 @@ public:
     int64_t AsInt64() const { return IsNull() ? 0 : VarToInt64(value_); }
     double AsFloat() const {
         if (__builtin_expect(value_.VType() == varDouble, 1)) return value_.DoubleValue();
+        if (value_.VType() == varInteger) return value_.IntegerValue();  // the Integer lane's results
         return IsNull() ? 0.0 : VarToDouble(value_);
     }
     int64_t AsCurrency() const { return IsNull() ? 0 : VarToCurrencyRaw(value_); }  // times 10,000

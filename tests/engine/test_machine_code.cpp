@@ -170,13 +170,19 @@ TEST(MachineCodeTest, AForkedChildWritesNoCodeOfTheParents) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        parent.reset();  // its units are free in the child's pool now
+        // The parent may not have copied its arenas yet: the child's code
+        // goes into one of its own, never into the free units of those.
+        const size_t inherited = codepool::Statistics().arenas;
         std::vector<std::unique_ptr<TFormion>> engines;
-        for (int i = 0; i < 200; ++i) {
+        auto add = [&](int i) {
             engines.push_back(std::make_unique<TFormion>());
             warm(*engines.back(), ("x - y * " + std::to_string(i) + ".25").c_str());
-        }
-        _exit(0);
+        };
+        add(0);
+        const bool own = codepool::Statistics().arenas == inherited + 1;
+        parent.reset();  // its units are free in the child's pool now, but not to be written
+        for (int i = 1; i < 200; ++i) add(i);
+        _exit(own ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
