@@ -53,7 +53,7 @@ struct TLabel {
     size_t pending = kNone;  // the rel32 field of the jump waiting for it
 };
 
-enum class TCondition : uint8_t { Below = 0x82, AboveOrEqual = 0x83, Equal = 0x84, NotEqual = 0x85 };
+enum class TCondition : uint8_t { Below = 0x82, AboveOrEqual = 0x83, Equal = 0x84, NotEqual = 0x85, Above = 0x87 };
 
 // Writes straight into the block that will run it (a translation allocates
 // nothing on the heap, so an engine's steady state stays free of
@@ -248,6 +248,14 @@ struct TOperand {
 // The square's constants (see ExtendedSquare): its error's widening, and the
 // bound below which its error may not be exact.
 constexpr double kSquareWidening = 1 + 0x1p-9, kSquareTiny = 0x1p-913;
+
+// The square root's constants (see ExtendedRoot): the bound below which its
+// residual may not be exact, the share of r * ulp(r) past which the x87 unit
+// decides, and the masks of a Double's magnitude and of its exponent (16
+// bytes each, as the packed operations read them).
+constexpr double kRootTiny = 0x1p-900, kRootMargin = 0x1p-52 * (1 - 0x1p-9);
+alignas(16) constexpr uint64_t kMagnitudeMask[2] = {0x7FFFFFFFFFFFFFFF, 0x7FFFFFFFFFFFFFFF};
+alignas(16) constexpr uint64_t kExponentMask[2] = {0x7FF0000000000000, 0x7FF0000000000000};
 
 // The accumulator is xmm0, xmm1 holds a second value, xmm2 to xmm5 the first
 // four temporaries, rdx the address of the lane's register file (loaded
@@ -446,6 +454,7 @@ public:
             }
             case TDoubleBase::Unary:
                 if (row.form == TLaneForm::M) Apply(kLoad, 0, Classify(ins.x));
+                if (ins.unary == &buildin::direct::Sqrt && fma_) return ExtendedRoot();
                 return Call(reinterpret_cast<const void*>(ins.unary));
             case TDoubleBase::Call:
                 if (row.form == TLaneForm::A) {
@@ -561,6 +570,37 @@ private:
         e_.Bind(hard);
         e_.MovAbs(TGpr::rax, memory_.scratch);
         X87Square();
+        e_.Bind(easy);
+    }
+    // xmm0 := Sqrt(xmm0) as the built-in gives it: the x87 unit's root,
+    // rounded to 64 bits and then to a Double. The plain root r (sqrtsd,
+    // correctly rounded) is the same unless the exact root s lies within half
+    // a unit of the 64-bit format (u * 2^-12, u = ulp(r)) of a midpoint
+    // between r and a neighbour, so |s - r| >= u/2 * (1 - 2^-11). Then the
+    // residual e = x - r*r (exact, by a fused multiply-add, for a root that is
+    // not tiny) = 2r(s - r) + (s - r)^2 has |e| >= r * u * (1 - 2^-11 - 2^-53);
+    // where |e| stays below r * u * (1 - 2^-9), r is the value. Elsewhere, and
+    // for tiny, zero, negative and NaN arguments, the built-in itself decides
+    // (an infinite one passes: its residual is NaN, which goes there too).
+    // Code that calls keeps no temporaries in xmm2 and xmm3: they are free.
+    void ExtendedRoot() {
+        TLabel hard, easy;
+        Through(&kRootTiny, kUnorderedCompare, 0, kPacked);
+        e_.Jump(TCondition::Below, hard);  // tiny, zero, negative or NaN
+        e_.Movapd(1, 0);                   // x
+        e_.Sse(kScalarDouble, 0x51, 0, 0);  // r = sqrtsd x
+        e_.Movapd(2, 0);
+        e_.Vfmsub213sd(2, 0, 1);                  // r * r - x = -e
+        Through(reinterpret_cast<const double*>(kMagnitudeMask), 0x54, 2, kPacked);  // |e| (andpd)
+        e_.Movapd(3, 0);
+        Through(reinterpret_cast<const double*>(kExponentMask), 0x54, 3, kPacked);  // 2^exponent(r)
+        e_.Sse(kScalarDouble, 0x59, 3, 0);  // r * 2^exponent(r)
+        Through(&kRootMargin, 0x59, 3);     // r * u * (1 - 2^-9)
+        e_.Sse(kPacked, kUnorderedCompare, 3, 2);
+        e_.Jump(TCondition::Above, easy);  // the bound above |e|, both ordered
+        e_.Movapd(0, 1);
+        e_.Bind(hard);
+        Call(reinterpret_cast<const void*>(&buildin::direct::Sqrt));
         e_.Bind(easy);
     }
     // xmm0 := [rax] * [rax] in the x87 unit, stored back through [rax].
