@@ -23,6 +23,7 @@
 // columns, values in each expression's domain, one call per iteration (real
 // time, since muparser spreads its bulk mode over cores):
 //   QuilletRows/<i>     EvaluateRows over the columns into a double column (one thread)
+//   QuilletRows2/<i>    the same with TRowOptions::Threads = 2
 //   muParserBulk/<i>    muparser's bulk mode, Eval(results, n), variables defined on the columns
 //   NativeRows/<i>      the native function in a plain loop over the same columns
 //
@@ -640,15 +641,18 @@ uint64_t AllocationsOfCall(quillet::TFormion& engine, const TCase& c, size_t row
     return g_allocations.load(std::memory_order_relaxed) - before;
 }
 
+template <uint32_t Threads>
 void QuilletRows(benchmark::State& state, const TCase* c) {
     quillet::TFormion engine;
     engine.SetExpression(c->quillet);
     const std::vector<quillet::TColumn> columns = QuilletColumns(*c, kTableRows);
     std::vector<double> results(kTableRows);
-    quillet::EvaluateRows(engine, columns, results);  // warm
+    quillet::TRowOptions options;
+    options.Threads = Threads;
+    quillet::EvaluateRows(engine, columns, results, options);  // warm
     const uint64_t before = g_allocations.load(std::memory_order_relaxed);
     for (auto _ : state) {
-        const quillet::TRowReport report = quillet::EvaluateRows(engine, columns, results);
+        const quillet::TRowReport report = quillet::EvaluateRows(engine, columns, results, options);
         if (!report.Errors.empty()) {
             state.SkipWithError("a row failed");
             break;
@@ -958,34 +962,45 @@ void PrintRowSummary(const TSummaryReporter& reporter, const std::vector<int>& r
         return std::string(text);
     };
     auto ratio = [](double a, double b) { return a >= 0 && b > 0 ? a / b : -1; };
-    std::printf("\nRows: %zu rows of Double columns per call, wall-clock ns per row; Quillet on one thread, muparser's "
-                "bulk mode with its OpenMP threads, native: the C++ function in a plain loop\n",
+    std::printf("\nRows: %zu rows of Double columns per call, wall-clock ns per row; Quillet on one thread (Q1) and "
+                "two (Q2), muparser's bulk mode with its OpenMP threads, native: the C++ function in a plain loop\n",
                 kTableRows);
-    std::printf("%-3s %-40s %9s %9s %9s %7s %7s %9s\n", "#", "expression", "Quillet", "muBulk", "native", "Q/nat",
-                "Q/mu", "Q alloc");
+    std::printf("%-3s %-40s %8s %8s %8s %8s %7s %7s %7s %7s\n", "#", "expression", "Q1", "Q2", "muBulk", "native",
+                "Q1/nat", "Q2/mu", "Q1/Q2", "allocs");
     TTarget arithmetic("Rows: Quillet (one thread)/native loop, rows 1, 2, 3, 10", 1.5);
     TTarget calls("Rows: Quillet (one thread)/native loop, rows 4-8", 1.2);
+    TTarget bulk("Rows: Quillet (two threads)/muparser bulk, rows 1-10", 0.25);
+    // Measured as one thread's time over two threads' (at least 1.7): the
+    // worst is the smallest, so the target takes its inverse (at most 1/1.7).
+    TTarget speedup("Rows: one thread's time / two threads', rows 4-8 (shown inverted: limit 1/1.7)", 1 / 1.7);
     double worstAllocs = -1;
     for (int i : rowsMeasured) {
         const std::string id = "/" + std::to_string(i + 1);
         const TMeasure* q = reporter.Find("QuilletRows" + id);
-        const double qRow = perRow(q), muRow = perRow(reporter.Find("muParserBulk" + id)),
+        const TMeasure* q2 = reporter.Find("QuilletRows2" + id);
+        const double qRow = perRow(q), q2Row = perRow(q2), muRow = perRow(reporter.Find("muParserBulk" + id)),
                      nativeRow = perRow(reporter.Find("NativeRows" + id));
         char allocs[32] = "-";
-        if (q && q->allocsPerCall >= 0) {
-            std::snprintf(allocs, sizeof allocs, "%.1f", q->allocsPerCall);
-            worstAllocs = std::max(worstAllocs, q->allocsPerCall);
+        for (const TMeasure* m : {q, q2}) {
+            if (!m || m->allocsPerCall < 0) continue;
+            worstAllocs = std::max(worstAllocs, m->allocsPerCall);
+            std::snprintf(allocs, sizeof allocs, "%.1f", worstAllocs);
         }
-        std::printf("%-3d %-40.40s %9s %9s %9s %7s %7s %9s\n", i + 1, kCases[i].label, figure(qRow).c_str(),
-                    figure(muRow).c_str(), figure(nativeRow).c_str(), RatioText(ratio(qRow, nativeRow)).c_str(),
-                    RatioText(ratio(qRow, muRow)).c_str(), allocs);
+        std::printf("%-3d %-40.40s %8s %8s %8s %8s %7s %7s %7s %7s\n", i + 1, kCases[i].label, figure(qRow).c_str(),
+                    figure(q2Row).c_str(), figure(muRow).c_str(), figure(nativeRow).c_str(),
+                    RatioText(ratio(qRow, nativeRow)).c_str(), RatioText(ratio(q2Row, muRow)).c_str(),
+                    RatioText(ratio(qRow, q2Row)).c_str(), allocs);
         if (std::find(std::begin(kArithmeticRows), std::end(kArithmeticRows), i) != std::end(kArithmeticRows))
             arithmetic.Add(ratio(qRow, nativeRow), i);
-        if (i >= 3 && i <= 7) calls.Add(ratio(qRow, nativeRow), i);
+        if (i >= 3 && i <= 7) {
+            calls.Add(ratio(qRow, nativeRow), i);
+            speedup.Add(ratio(q2Row, qRow), i);
+        }
+        bulk.Add(ratio(q2Row, muRow), i);
     }
     std::printf("\nRow targets (one run)\n");
     int missed = 0;
-    for (const TTarget* t : {&arithmetic, &calls}) {
+    for (const TTarget* t : {&arithmetic, &calls, &bulk, &speedup}) {
         const bool met = t->Met();
         if (t->measured > 0 && !met) ++missed;
         char text[96] = "";
@@ -993,10 +1008,6 @@ void PrintRowSummary(const TSummaryReporter& reporter, const std::vector<int>& r
             std::snprintf(text, sizeof text, "worst %.3g (%s), limit %.3g", t->worst, t->where.c_str(), t->limit);
         std::printf("  %-10s %-80s %s\n", t->measured == 0 ? "unmeasured" : met ? "met" : "MISSED", t->what.c_str(), text);
     }
-    // No thread option yet: Quillet's rows run on the calling thread.
-    for (const char* what : {"Rows: Quillet (two threads)/muparser bulk, rows 1-10, limit 0.25",
-                             "Rows: Quillet two threads at least 1.7 times as fast as one, rows 4-8"})
-        std::printf("  %-10s %-80s %s\n", "unmeasured", what, "(no thread option yet)");
     char text[120];
     const bool fixed = fixedAllocations.first == fixedAllocations.second;
     std::snprintf(text, sizeof text, "%llu per call at 1,000 rows, %llu at %zu; worst while timed %.1f",
@@ -1084,7 +1095,10 @@ int main(int argc, char** argv) {
         const TCase* c = &kCases[i];
         using TRun = void (*)(benchmark::State&, const TCase*);
         const std::pair<const char*, TRun> runs[] = {
-            {"QuilletRows", QuilletRows}, {"muParserBulk", MuParserBulk}, {"NativeRows", NativeRows}};
+            {"QuilletRows", QuilletRows<1>},
+            {"QuilletRows2", QuilletRows<2>},
+            {"muParserBulk", MuParserBulk},
+            {"NativeRows", NativeRows}};
         for (const auto& [name, run] : runs)
             benchmark::RegisterBenchmark((name + id).c_str(), run, c)->UseRealTime()->Unit(benchmark::kMillisecond);
     }

@@ -35,6 +35,8 @@ using TOnSystemFunction = std::function<void(int32_t inFunctionID, const std::st
 using TNotifyEvent = std::function<void(TFormion& Sender)>;
 
 class TFormion : private TVariablesListener, private TFunctionsListener {
+    friend struct TRowAccess;  // the row evaluation's fast loops (uEvaluateRows.cpp)
+
 public:
     // Function calls nest by recursion in the compiler; deeper texts fail
     // with E_R_SYSTEMERROR instead of exhausting the stack.

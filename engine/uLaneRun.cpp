@@ -16,6 +16,17 @@
 namespace quillet {
 
 double LanePower(double base, double exponent) noexcept {
+    // The common case, as Power takes it without its long double checks: a
+    // positive finite base and a finite exponent that is no integer go to
+    // the double routine (PowerByLogarithm, on every platform), and a value
+    // that is not finite is what Power throws for.
+    // (A finite Double of magnitude 2^52 or more is an integer; below, the
+    // truncating conversion tells, without a call for the truncation.)
+    if (base > 0 && std::isfinite(base) && std::isfinite(exponent) && std::fabs(exponent) < 0x1p52 &&
+        static_cast<double>(static_cast<int64_t>(exponent)) != exponent) {
+        const double value = std::pow(base, exponent);
+        return std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN();
+    }
     try {
         return Power(base, exponent);
     } catch (...) {
@@ -173,6 +184,8 @@ bool TLaneState::Bind(uint64_t converting) {
     b.integerVariables = converting;
     b.complete = false;
     b.machine.Drop();  // made for the old addresses
+    b.rowLoops.clear();
+    b.rowLoopsFailed = false;
     b.untilMachine = Threshold();
     b.variables.clear();
     for (int32_t position : program_->laneVariables) {
@@ -306,6 +319,98 @@ __attribute__((noinline)) void TLaneState::Translate() noexcept {
         value_ = b.machine.Value();
     }
     refresh_ = b.machine.Refresh();
+}
+
+// ---- row loops ----
+
+std::span<const TVariable* const> TLaneState::RowVariables() noexcept {
+    switch (Chosen()) {
+        case TLaneRun::Lone:
+        case TLaneRun::Plain:
+        case TLaneRun::Machine:
+        case TLaneRun::Guarded: return bound_->variables;  // a hook or other declarations choose no Double lane
+        default: return {};
+    }
+}
+
+namespace {
+
+// A row loop for the lanes as bound: a copy of their register file with the
+// variables' cells and the loop's state after it, and the code (without
+// skips) with every operand moved to that copy, translated.
+std::unique_ptr<TRowLoop> MakeRowLoop(const TBoundLanes& b, const TDoubleLaneCode& lane) {
+    auto loop = std::make_unique<TRowLoop>();
+    TRowLoopLayout& layout = loop->layout;
+    const auto lanePart = static_cast<int32_t>(b.doubleRegisters.size());
+    const auto variables = static_cast<int32_t>(b.variables.size());
+    layout.cells = lanePart;
+    layout.variables = variables;
+    layout.row = lanePart + variables;
+    layout.end = layout.row + 1;
+    layout.out = layout.row + 2;
+    layout.columns = layout.row + 3;
+    layout.size = layout.columns + variables;
+    loop->file.assign(static_cast<size_t>(layout.size), 0.0);
+    std::copy(b.doubleRegisters.begin(), b.doubleRegisters.end(), loop->file.begin());
+    double* const file = loop->file.data();
+    const double* const engineFile = b.doubleRegisters.data();
+    auto moved = [&](const double* p) -> double* {
+        if (!p) return nullptr;
+        if (p >= engineFile && p < engineFile + lanePart) return file + (p - engineFile);
+        for (int32_t i = 0; i < variables; ++i)
+            if (p == b.variables[static_cast<size_t>(i)]->DoubleSlot()) return file + layout.cells + i;
+        return const_cast<double*>(p);  // nothing else is read in place; kept as it is
+    };
+    std::vector<TDoubleInstruction> code = lane.keeps ? b.straight : b.doubles;
+    for (TDoubleInstruction& ins : code) {
+        ins.x = moved(ins.x);
+        ins.y = moved(ins.y);
+        ins.t = moved(ins.t);
+    }
+    const TLaneMemory memory{file, lanePart, file + lane.constants.size(), lane.temporaries, file + lanePart - 1};
+    if (!loop->machine.Translate(code, memory, layout)) return nullptr;
+    return loop;
+}
+
+void PutWord(double* slot, uint64_t word) noexcept { std::memcpy(slot, &word, sizeof word); }
+
+}  // namespace
+
+size_t TLaneState::RowLoops(size_t loops, size_t rows) noexcept {
+    if (RowVariables().empty()) return 0;
+    TBoundLanes& b = *bound_;
+    if (b.rowLoopsFailed) return 0;
+    if (b.rowLoops.empty() && rows < static_cast<size_t>(Threshold())) return 0;
+    try {
+        while (b.rowLoops.size() < loops) {
+            std::unique_ptr<TRowLoop> loop = MakeRowLoop(b, program_->doubles);
+            if (!loop) {
+                if (b.rowLoops.empty()) b.rowLoopsFailed = true;
+                break;
+            }
+            b.rowLoops.push_back(std::move(loop));
+        }
+    } catch (...) {
+        // out of memory: the loops made so far serve
+    }
+    return std::min(loops, b.rowLoops.size());
+}
+
+int64_t TLaneState::RunIntegerRow() noexcept {
+    return Chosen() == TLaneRun::Integer ? RunIntegerLane(bound_->integers.data()) : kIntegerBail;
+}
+
+size_t TLaneState::RunRowLoop(size_t number, const double* const* columns, double* out, size_t begin,
+                              size_t end) const noexcept {
+    TRowLoop& loop = *bound_->rowLoops[number];
+    const TRowLoopLayout& layout = loop.layout;
+    double* const file = loop.file.data();
+    PutWord(file + layout.row, begin * 8);
+    PutWord(file + layout.end, end * 8);
+    PutWord(file + layout.out, reinterpret_cast<uintptr_t>(out) - begin * 8);
+    for (int32_t i = 0; i < layout.variables; ++i)
+        PutWord(file + layout.columns + i, reinterpret_cast<uintptr_t>(columns[i]));
+    return static_cast<size_t>(loop.machine.Run() / 8);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "uLaneCode.h"
@@ -22,6 +23,15 @@ class TVariable;
 constexpr int32_t MachineCodeAfterRuns(size_t instructions) {
     return 1024 + static_cast<int32_t>(instructions < 4096 ? instructions : 4096);
 }
+
+// A row loop (see TRowMachineCode): the Double lane's code with its
+// variables' operands moved to cells of its own register file, translated,
+// for one thread of a row evaluation.
+struct TRowLoop {
+    std::vector<double> file;  // laid out by `layout`; never resized (the code holds its address)
+    TRowLoopLayout layout;
+    TRowMachineCode machine;
+};
 
 // A program's lanes bound to an engine's variables: the code with its
 // operands' addresses, the register files the runs write, what the parts
@@ -50,6 +60,10 @@ struct TBoundLanes {
     bool exactOverIntegers = false;
     TMachineCode machine;
     int32_t untilMachine = 0;
+    // The row loops made under this binding, one per thread that ran rows;
+    // none are tried again under it once one could not be made.
+    std::vector<std::unique_ptr<TRowLoop>> rowLoops;
+    bool rowLoopsFailed = false;
 };
 
 // The lanes' own arithmetic, shared by the runs and the folding of constant

@@ -8,8 +8,10 @@
 // the lanes switched off or on, a new program) comes to Forget().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace quillet {
 
@@ -18,6 +20,7 @@ struct TBoundLanes;
 class TVariables;
 class TFunctions;
 class TResult;
+class TVariable;
 
 enum class TLaneRun : uint8_t {
     Unchosen,  // chosen at the next run
@@ -81,6 +84,23 @@ public:
     // code: 0 (the default) when it pays by the code's size, else that many.
     int32_t MachineCodeAfterRuns() const noexcept { return machineCodeAfterRuns_; }
     void SetMachineCodeAfterRuns(int32_t runs) noexcept;
+
+    // For the row evaluation (uEvaluateRows.cpp). The variables the Double
+    // lane reads (resolutions, in the lane's order), where the next run is
+    // the Double lane and it runs no client code; an empty span otherwise.
+    std::span<const TVariable* const> RowVariables() noexcept;
+    // Makes up to `loops` row loops ready, one per thread, for a call of
+    // `rows` rows: where none is made yet, only when the rows make
+    // translating pay (see MachineCodeAfterRuns). How many are ready.
+    size_t RowLoops(size_t loops, size_t rows) noexcept;
+    // Runs rows [begin, end) on row loop `loop`, each variable's cells from
+    // `columns` (by lane variable, from row 0), row r's value to out[r -
+    // begin]; returns the first row it could not give exactly, or end.
+    // Loops of distinct numbers may run at once on different threads.
+    size_t RunRowLoop(size_t loop, const double* const* columns, double* out, size_t begin, size_t end) const noexcept;
+    // The Integer lane's value for the variables as they stand, where it is
+    // the lane that runs; INT64_MIN where the full evaluation must decide.
+    int64_t RunIntegerRow() noexcept;
 
 private:
     void Choose() noexcept;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "uBuildIns.h"
 #include "uPlatform.h"
 
 namespace quillet {
@@ -15,6 +16,11 @@ void TMachineCode::Drop() noexcept {
     codepool::Release(block_);
     value_ = nullptr;
     refresh_ = nullptr;
+}
+
+void TRowMachineCode::Drop() noexcept {
+    codepool::Release(block_);
+    run_ = nullptr;
 }
 
 #if defined(__x86_64__)
@@ -47,7 +53,7 @@ struct TLabel {
     size_t pending = kNone;  // the rel32 field of the jump waiting for it
 };
 
-enum class TCondition : uint8_t { Below = 0x82, Equal = 0x84, NotEqual = 0x85 };
+enum class TCondition : uint8_t { Below = 0x82, AboveOrEqual = 0x83, Equal = 0x84, NotEqual = 0x85, Above = 0x87 };
 
 // Writes straight into the block that will run it (a translation allocates
 // nothing on the heap, so an engine's steady state stays free of
@@ -62,6 +68,10 @@ public:
     void Align(size_t n) {
         while (size_ % n != 0) Put({0xCC});  // int3
     }
+    // The same with no-operations, where the code runs on into it.
+    void AlignRunning(size_t n) {
+        while (size_ % n != 0) Put({0x90});  // nop
+    }
     void Bind(TLabel& label) {
         label.at = size_;
         if (label.pending != TLabel::kNone) Patch(label.pending, size_);
@@ -75,6 +85,13 @@ public:
         ModRm(reg, m);
     }
     void Sse(uint8_t prefix, uint8_t op, int reg, int rm) { Put({prefix, 0x0F, op, Rm(3, reg, rm)}); }
+    // The same at [base + index] (base not rbp or r13, index not rsp).
+    void Sse(uint8_t prefix, uint8_t op, int reg, TGpr base, TGpr index) {
+        Put({prefix});
+        if (High(base) || High(index) || reg >= 8)
+            Put({static_cast<uint8_t>(0x40 | (reg >= 8 ? 4 : 0) | (High(index) ? 2 : 0) | (High(base) ? 1 : 0))});
+        Put({0x0F, op, Rm(0, reg, 4), Rm(0, Low(index), Low(base))});
+    }
     void Movapd(int to, int from) {
         if (to != from) Put({0x66, 0x0F, 0x28, Rm(3, to, from)});
     }
@@ -137,6 +154,9 @@ public:
     void Zero32(TGpr gpr) { Put({0x31, Rm(3, Low(gpr), Low(gpr))}); }
     void ShiftLeft64(TGpr gpr, uint8_t n) { Put({Rex(true, 0, gpr), 0xC1, Rm(3, 4, Low(gpr)), n}); }
     void ShiftRight64(TGpr gpr, uint8_t n) { Put({Rex(true, 0, gpr), 0xC1, Rm(3, 5, Low(gpr)), n}); }
+    // add gpr, v; mov to, from (the first eight registers)
+    void Add64(TGpr gpr, int8_t v) { Put({0x48, 0x83, Rm(3, 0, Low(gpr)), static_cast<uint8_t>(v)}); }
+    void Move64(TGpr to, TGpr from) { Put({0x48, 0x89, Rm(3, Low(from), Low(to))}); }
     void AddRsp(int8_t v) { Put({0x48, 0x83, 0xC4, static_cast<uint8_t>(v)}); }
     void SubRsp(int8_t v) { Put({0x48, 0x83, 0xEC, static_cast<uint8_t>(v)}); }
     void PushRbp() { Put({0x55}); }
@@ -229,6 +249,14 @@ struct TOperand {
 // bound below which its error may not be exact.
 constexpr double kSquareWidening = 1 + 0x1p-9, kSquareTiny = 0x1p-913;
 
+// The square root's constants (see ExtendedRoot): the bound below which its
+// residual may not be exact, the share of r * ulp(r) past which the x87 unit
+// decides, and the masks of a Double's magnitude and of its exponent (16
+// bytes each, as the packed operations read them).
+constexpr double kRootTiny = 0x1p-900, kRootMargin = 0x1p-52 * (1 - 0x1p-9);
+alignas(16) constexpr uint64_t kMagnitudeMask[2] = {0x7FFFFFFFFFFFFFFF, 0x7FFFFFFFFFFFFFFF};
+alignas(16) constexpr uint64_t kExponentMask[2] = {0x7FF0000000000000, 0x7FF0000000000000};
+
 // The accumulator is xmm0, xmm1 holds a second value, xmm2 to xmm5 the first
 // four temporaries, rdx the address of the lane's register file (loaded
 // again after whatever uses it), r8 to r11 the addresses of up to four
@@ -298,6 +326,10 @@ public:
     void FileAddress() {
         if (usesFile_) e_.MovAbs(kFile, memory_.file);
     }
+    // Code that keeps state of its own in the register file reads it whatever its instructions read.
+    void UseFile() { usesFile_ = true; }
+    static constexpr TGpr FileRegister() { return kFile; }
+    bool Calls() const { return calls_; }
     void NoteFileUse(const std::vector<TDoubleInstruction>& code) {
         for (const TDoubleInstruction& ins : code)
             for (const double* p : {ins.x, ins.y, static_cast<const double*>(ins.t)})
@@ -422,12 +454,15 @@ public:
             }
             case TDoubleBase::Unary:
                 if (row.form == TLaneForm::M) Apply(kLoad, 0, Classify(ins.x));
+                if (ins.unary == &buildin::direct::Sqrt && fma_) return ExtendedRoot();
                 return Call(reinterpret_cast<const void*>(ins.unary));
             case TDoubleBase::Call:
                 if (row.form == TLaneForm::A) {
                     Store(Classify(ins.t), 0);
+                    if (Pick(ins.direct, ins.t, ins.argc)) return;
                     return CallDirect(ins.direct, ins.t, ins.argc);
                 }
+                if (Pick(ins.direct, ins.x, ins.argc)) return;
                 return CallDirect(ins.direct, ins.x, ins.argc);
             case TDoubleBase::Pow:
                 // xmm0 := xmm0 ^ xmm1, through the lane's own power
@@ -537,6 +572,37 @@ private:
         X87Square();
         e_.Bind(easy);
     }
+    // xmm0 := Sqrt(xmm0) as the built-in gives it: the x87 unit's root,
+    // rounded to 64 bits and then to a Double. The plain root r (sqrtsd,
+    // correctly rounded) is the same unless the exact root s lies within half
+    // a unit of the 64-bit format (u * 2^-12, u = ulp(r)) of a midpoint
+    // between r and a neighbour, so |s - r| >= u/2 * (1 - 2^-11). Then the
+    // residual e = x - r*r (exact, by a fused multiply-add, for a root that is
+    // not tiny) = 2r(s - r) + (s - r)^2 has |e| >= r * u * (1 - 2^-11 - 2^-53);
+    // where |e| stays below r * u * (1 - 2^-9), r is the value. Elsewhere, and
+    // for tiny, zero, negative and NaN arguments, the built-in itself decides
+    // (an infinite one passes: its residual is NaN, which goes there too).
+    // Code that calls keeps no temporaries in xmm2 and xmm3: they are free.
+    void ExtendedRoot() {
+        TLabel hard, easy;
+        Through(&kRootTiny, kUnorderedCompare, 0, kPacked);
+        e_.Jump(TCondition::Below, hard);  // tiny, zero, negative or NaN
+        e_.Movapd(1, 0);                   // x
+        e_.Sse(kScalarDouble, 0x51, 0, 0);  // r = sqrtsd x
+        e_.Movapd(2, 0);
+        e_.Vfmsub213sd(2, 0, 1);                  // r * r - x = -e
+        Through(reinterpret_cast<const double*>(kMagnitudeMask), 0x54, 2, kPacked);  // |e| (andpd)
+        e_.Movapd(3, 0);
+        Through(reinterpret_cast<const double*>(kExponentMask), 0x54, 3, kPacked);  // 2^exponent(r)
+        e_.Sse(kScalarDouble, 0x59, 3, 0);  // r * 2^exponent(r)
+        Through(&kRootMargin, 0x59, 3);     // r * u * (1 - 2^-9)
+        e_.Sse(kPacked, kUnorderedCompare, 3, 2);
+        e_.Jump(TCondition::Above, easy);  // the bound above |e|, both ordered
+        e_.Movapd(0, 1);
+        e_.Bind(hard);
+        Call(reinterpret_cast<const void*>(&buildin::direct::Sqrt));
+        e_.Bind(easy);
+    }
     // xmm0 := [rax] * [rax] in the x87 unit, stored back through [rax].
     void X87Square() {
         e_.X87Square({TGpr::rax});
@@ -546,6 +612,28 @@ private:
         e_.MovAbs(TGpr::rax, f);
         e_.Call(TGpr::rax);
         FileAddress();
+    }
+    // Max and Min in place of their calls: xmm0 := args[0], then each
+    // argument after it replaces xmm0 where it is greater (smaller), as the
+    // built-ins pick. maxsd (minsd) with the argument as its destination
+    // does just that: the source, xmm0, stays where the comparison fails, a
+    // NaN on either side and zeros of either sign included.
+    bool Pick(TBuildInDirect f, const double* args, int32_t count) {
+        uint8_t op;
+        if (f == &buildin::direct::Max)
+            op = 0x5F;  // maxsd
+        else if (f == &buildin::direct::Min)
+            op = 0x5D;  // minsd
+        else
+            return false;
+        if (count < 1) return false;
+        Apply(kLoad, 0, Classify(args));
+        for (int32_t i = 1; i < count; ++i) {
+            Apply(kLoad, 1, Classify(args + i));
+            e_.Sse(kScalarDouble, op, 1, 0);
+            e_.Movapd(0, 1);
+        }
+        return true;
     }
     // xmm0 := f(args, count)
     void CallDirect(TBuildInDirect f, const double* args, int32_t count) {
@@ -675,7 +763,86 @@ bool TMachineCode::Translate(const std::vector<TDoubleInstruction>& straight,
     return true;
 }
 
+namespace {
+
+// A row loop (see TRowMachineCode): the state's slots read and written
+// through the register file's address. In code without calls the row's
+// offset stays in rcx throughout (nothing the translation emits there
+// touches it); code that calls keeps it in its slot, read again after the
+// row's code.
+size_t RowLoop(TEncoder& e, TTranslator& t, const std::vector<TDoubleInstruction>& code, const TRowLoopLayout& layout) {
+    constexpr TGpr kFile = TTranslator::FileRegister();
+    const auto slot = [&](int32_t n) { return TMem{kFile, 8 * n}; };
+    const bool calls = t.Calls();
+    // Where a row stops: its offset returned (also where the rows end).
+    TLabel stop, loop;
+    e.Align(16);
+    e.Bind(stop);
+    if (calls) {
+        t.FileAddress();
+        e.Load64(TGpr::rax, slot(layout.row));
+    } else {
+        e.Move64(TGpr::rax, TGpr::rcx);
+    }
+    t.Return();
+    e.Align(16);
+    const size_t entry = e.Here();
+    t.Enter();
+    if (!calls) e.Load64(TGpr::rcx, slot(layout.row));
+    e.AlignRunning(16);
+    e.Bind(loop);
+    if (calls) e.Load64(TGpr::rcx, slot(layout.row));
+    e.Compare64(TGpr::rcx, slot(layout.end));
+    e.Jump(TCondition::AboveOrEqual, stop);
+    for (int32_t i = 0; i < layout.variables; ++i) {
+        e.Load64(TGpr::rax, slot(layout.columns + i));
+        e.Sse(kScalarDouble, kLoad, 1, TGpr::rax, TGpr::rcx);
+        e.Sse(kScalarDouble, kStore, 1, slot(layout.cells + i));
+    }
+    Body(e, t, code, stop, TMachineGuard{});
+    t.UnlessFinite(stop);
+    if (calls) e.Load64(TGpr::rcx, slot(layout.row));
+    e.Load64(TGpr::rax, slot(layout.out));
+    e.Sse(kScalarDouble, kStore, 0, TGpr::rax, TGpr::rcx);
+    e.Add64(TGpr::rcx, 8);
+    if (calls) e.Store64(slot(layout.row), TGpr::rcx);
+    e.Jump(loop);
+    return entry;
+}
+
+}  // namespace
+
+bool TRowMachineCode::Translate(const std::vector<TDoubleInstruction>& code, const TLaneMemory& memory,
+                                const TRowLoopLayout& layout) {
+    Drop();
+    static const bool fma = FusedMultiplyAdd();
+    bool calls;
+    if (!Translatable(code, false, calls) || static_cast<int64_t>(layout.size) * 8 > INT32_MAX - 8) return false;
+    const size_t capacity =
+        code.size() * TTranslator::kMostPerInstruction + 32 * static_cast<size_t>(layout.variables) + 256;
+    if (capacity > kMostCodeBytes) return false;
+    TCodeBlock block = codepool::Allocate(capacity);
+    if (!block) return false;
+    TEncoder e(block.write, block.size);
+    TTranslator t(e, memory, fma, calls);
+    t.UseFile();
+    const size_t entry = RowLoop(e, t, code, layout);
+    if (e.Failed()) {
+        codepool::Release(block);
+        return false;
+    }
+    codepool::Shrink(block, e.Here());
+    platform::CodeWritten(block.run, block.size);
+    block_ = block;
+    run_ = reinterpret_cast<uint64_t (*)()>(reinterpret_cast<uintptr_t>(block.run + entry));
+    return true;
+}
+
 #else
+
+bool TRowMachineCode::Translate(const std::vector<TDoubleInstruction>&, const TLaneMemory&, const TRowLoopLayout&) {
+    return false;
+}
 
 bool TMachineCode::Translate(const std::vector<TDoubleInstruction>&, const std::vector<TDoubleInstruction>*,
                              const TLaneMemory&, const TMachineTarget&, const TMachineGuard&) {

@@ -87,4 +87,47 @@ private:
     TRefresh refresh_ = nullptr;
 };
 
+// A row loop's register file: the lane's own (TLaneMemory: constants,
+// temporaries, kept values, the two for machine code), then one cell per
+// variable the code reads (where the code's variable operands point), then
+// the loop's state, one 64-bit word a slot: the row's byte offset (row * 8),
+// the end's, the results' address less the first row's offset, and each
+// variable's column (its first row). Slots are counted in doubles.
+struct TRowLoopLayout {
+    int32_t cells = 0;      // the first variable's cell
+    int32_t variables = 0;  // how many
+    int32_t row = 0, end = 0, out = 0, columns = 0;
+    int32_t size = 0;       // the whole file
+};
+
+// A lane's code (without skips) as one machine-code loop over rows of
+// Double columns: each row's cells loaded into the variables' cells, the
+// code, the result stored, on to the next row; it stops at the first row
+// whose value it cannot give exactly (a checked or final value not finite)
+// and returns that row's byte offset, or the end's. Everything it writes is
+// in its own register file, so loops with files of their own run at once on
+// several threads. x86-64 only, as TMachineCode.
+class TRowMachineCode {
+public:
+    TRowMachineCode() = default;
+    ~TRowMachineCode() { Drop(); }
+    TRowMachineCode(const TRowMachineCode&) = delete;
+    TRowMachineCode& operator=(const TRowMachineCode&) = delete;
+
+    // `code` reads its variables from the cells of `layout` and everything
+    // else from `memory` (the loop's own file, laid out by `layout`).
+    bool Translate(const std::vector<TDoubleInstruction>& code, const TLaneMemory& memory,
+                   const TRowLoopLayout& layout);
+    bool Ready() const noexcept { return run_ != nullptr; }
+#if defined(__clang__)
+    __attribute__((no_sanitize("function")))  // the code carries no type signature to check
+#endif
+    uint64_t Run() const { return run_(); }
+    void Drop() noexcept;
+
+private:
+    TCodeBlock block_;
+    uint64_t (*run_)() = nullptr;
+};
+
 }  // namespace quillet

@@ -82,6 +82,15 @@ private:
 struct TRowOptions {
     // Stop at the first row that fails instead of going on with the next.
     bool StopAtFirstError = false;
+    // How many threads the rows may be spread over: 1 (the default) runs
+    // them all on the caller's thread, 0 means the hardware's count. Only
+    // rows the Double lane's machine code runs whole are spread (code that
+    // reads Double columns and calls no client function, hook or random
+    // built-in, with no variable-change handler set), and only where each
+    // thread gets a good share; every other row runs on the caller's thread
+    // in row order, and so does every row when StopAtFirstError is set. The
+    // values and errors are the same for any count.
+    uint32_t Threads = 1;
 };
 
 // A row that failed: what the loop's read of Result() (or an assignment, or
@@ -98,6 +107,11 @@ struct TRowReport {
     // when the call stopped there.
     size_t Rows = 0;
     std::vector<TRowError> Errors;  // in row order
+    // How many of the rows the lanes' fast loops gave (the rest ran the
+    // loop's own way, assignments and the read of Result()); for tests and tuning.
+    size_t FastRows = 0;
+    // How many threads ran rows (see TRowOptions::Threads).
+    uint32_t Threads = 1;
 };
 
 // Evaluates the engine's expression (compiled first if it is not) once per

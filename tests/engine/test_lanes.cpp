@@ -4,12 +4,15 @@
 // what an engine with the lanes switched off gives.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "test_support.h"
 #include "uFormion.h"
+#include "uLaneCode.h"
 
 namespace quillet {
 namespace {
@@ -178,6 +181,34 @@ TEST_F(LaneStateTest, TheRunChosenFollowsTheEvents) {
     EXPECT_EQ(engine.LaneRun(), TLaneRun::Integer);
     engine.SetFastLane(false);
     EXPECT_EQ(engine.LaneRun(), TLaneRun::Full);
+}
+
+// The lanes' power is the "^" operator's Power, bit for bit, or NaN where
+// that throws, over bases and exponents of every class.
+TEST(LanePowerTest, IsPowerOrNaNWherePowerThrows) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double values[] = {0.0, -0.0, 0.5, -0.5, 1.0, -1.0, 2.0, -2.0, 2.5, -2.5, 2.718281828459045, 10.0, 1e-300,
+                             1e300, 4.9406564584124654e-324, 1e15 + 0.5, 3e9, -3e9, 0.1, -7.25, 1023.5, -1074.5,
+                             inf, -inf, nan};
+    for (double base : values) {
+        for (double exponent : values) {
+            double want;
+            try {
+                want = Power(base, exponent);
+            } catch (...) {
+                want = nan;
+            }
+            const double got = LanePower(base, exponent);
+            if (std::isnan(want)) {
+                EXPECT_TRUE(std::isnan(got)) << base << " ^ " << exponent;
+            } else {
+                uint64_t a, b;
+                std::memcpy(&a, &want, sizeof a);
+                std::memcpy(&b, &got, sizeof b);
+                EXPECT_EQ(a, b) << base << " ^ " << exponent;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // lane's own run.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +111,95 @@ TEST(MachineCodeTest, HoldsNoValueOfTheExpressionsOwn) {
     Warm(engine, 20);
     ASSERT_EQ(engine.LaneRun(), TLaneRun::Machine);
     for (double c : constants) EXPECT_FALSE(codepool::Holds(&c, sizeof c)) << c;
+}
+
+// Max and Min, computed in place of their calls, pick as the built-ins do:
+// NaNs and zeros of either sign, in every order, against the engine with its
+// lanes off.
+TEST(MachineCodeTest, MaxAndMinPickAsTheBuiltIns) {
+    if (!kTranslates) GTEST_SKIP() << "no machine code on this processor";
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double values[] = {0.0, -0.0, 1.0, -1.0, 2.5, nan, -nan, inf, -inf};
+    for (const char* text : {"Max(x, y)", "Min(x, y)", "Max(x, y, 1) * 2", "Min(y, x, -0.0) - 1", "Max(-x) + Min(y)"}) {
+        TFormion fast, full;
+        fast.SetMachineCodeAfterRuns(1);
+        full.SetFastLane(false);
+        for (TFormion* engine : {&fast, &full}) {
+            engine->SetExpression(text);
+            engine->Compile();
+        }
+        for (double x : values) {
+            for (double y : values) {
+                std::string outcome[2];
+                for (int side = 0; side < 2; ++side) {
+                    TFormion& engine = side == 0 ? fast : full;
+                    engine.Variables().Find("x")->SetAsFloat(x);
+                    engine.Variables().Find("y")->SetAsFloat(y);
+                    try {
+                        const Variant value = engine.Result().Value();
+                        uint64_t bits = 0;
+                        if (value.VType() == varDouble) {
+                            const double d = value.DoubleValue();
+                            std::memcpy(&bits, &d, sizeof bits);
+                        }
+                        outcome[side] = std::to_string(value.VType()) + ":" + std::to_string(bits);
+                    } catch (const EExpressionError& e) {
+                        outcome[side] = "error " + std::to_string(e.Code());
+                    }
+                }
+                EXPECT_EQ(outcome[0], outcome[1]) << text << " x=" << x << " y=" << y;
+            }
+        }
+        EXPECT_EQ(fast.LaneRun(), TLaneRun::Guarded) << text;  // code that calls: machine code where it can
+    }
+}
+
+// Sqrt, computed in place of its call where the plain root is the built-in's
+// (the x87 unit's, rounded twice), against the engine with its lanes off:
+// arguments whose roots lie next to a midpoint between two Doubles (where
+// rounding twice may differ), random ones, and the special values.
+TEST(MachineCodeTest, SqrtIsTheBuiltIns) {
+    if (!kTranslates) GTEST_SKIP() << "no machine code on this processor";
+    std::vector<double> arguments = {0.0, -0.0, 1.0, 2.0, 4.0, -1.0, 1e-310, 4.9406564584124654e-324, 1e-300,
+                                     std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                                     -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 random(42);
+    for (int i = 0; i < 20000; ++i) {
+        // A midpoint m between two Doubles near 1 or 2, and the Double nearest m * m.
+        const double r = std::ldexp(1.0 + static_cast<double>(random() >> 12) * 0x1p-52, static_cast<int>(random() % 3) - 1);
+        const long double m = static_cast<long double>(r) + std::ldexp(1.0L, std::ilogb(r) - 53);
+        arguments.push_back(static_cast<double>(m * m));
+        arguments.push_back(std::ldexp(static_cast<double>(random() >> 11) * 0x1p-53, static_cast<int>(random() % 200) - 100));
+    }
+    TFormion fast, full;
+    fast.SetMachineCodeAfterRuns(1);
+    full.SetFastLane(false);
+    for (TFormion* engine : {&fast, &full}) {
+        engine->SetExpression("Sqrt(x) + 0 * y");
+        engine->Compile();
+    }
+    int differing = 0;
+    for (double x : arguments) {
+        std::string outcome[2];
+        for (int side = 0; side < 2; ++side) {
+            TFormion& engine = side == 0 ? fast : full;
+            engine.Variables().Find("x")->SetAsFloat(x);
+            engine.Variables().Find("y")->SetAsFloat(1);
+            try {
+                const double d = engine.Result().AsFloat();
+                uint64_t bits;
+                std::memcpy(&bits, &d, sizeof bits);
+                outcome[side] = std::to_string(bits);
+            } catch (const EExpressionError& e) {
+                outcome[side] = "error " + std::to_string(e.Code());
+            }
+        }
+        EXPECT_EQ(outcome[0], outcome[1]) << "Sqrt(" << x << ")";
+        if (x > 0 && std::isfinite(x) && static_cast<double>(std::sqrt(static_cast<long double>(x))) != std::sqrt(x))
+            ++differing;
+    }
+    EXPECT_GT(differing, 0) << "no argument where rounding twice differs";
+    EXPECT_EQ(fast.LaneRun(), TLaneRun::Guarded);
 }
 
 #if !defined(_WIN32)

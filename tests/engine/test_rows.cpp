@@ -7,10 +7,12 @@
 // row runs, and the order of the calls out.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <limits>
 #include <optional>
 #include <random>
@@ -106,11 +108,29 @@ struct TRun {
     std::optional<uint32_t> seed;      // the random generator's, before each side runs
 };
 
+// How EvaluateRows is asked to run: machine code after so many runs (0: the
+// engine's own threshold) and the threads option.
+struct TRowsMode {
+    int32_t machineCodeAfterRuns = 0;
+    uint32_t threads = 1;
+};
+
 void Prepare(TFormion& engine, const TRun& run) {
     if (run.setup) run.setup(engine);
     engine.SetExpression(run.expression);
     engine.Compile();
     if (run.seed) SetRandomSeed(*run.seed);
+}
+
+// What the rows leave behind: every variable's value, the result holder's
+// value and whether it is stale, as one more outcome after the rows'.
+std::string StateAfter(TFormion& engine) {
+    std::string state = "state:";
+    for (const TVariable& variable : engine.Variables())
+        state += " " + variable.Name() + "=" + Bits(const_cast<TVariable&>(variable).Value());
+    state += " holder=" + Bits(engine.ResultHolder()->Value());
+    state += engine.Variables().ValuesChanged() ? " changed" : " unchanged";
+    return state;
 }
 
 // The reference: the client's loop, on an engine of its own.
@@ -131,22 +151,29 @@ std::vector<std::string> LoopOutcomes(const TRun& run, const std::vector<TTestCo
             outcomes.push_back(ErrorOutcome(E_R_SYSTEMERROR, -1, e.what()));
         }
     }
+    outcomes.push_back(StateAfter(engine));
     return outcomes;
 }
 
 // The same through EvaluateRows; also checks what the report and the
 // result column say of the failed rows.
 std::vector<std::string> RowOutcomes(const TRun& run, const std::vector<TTestColumn>& columns, size_t rows,
-                                     TResultKind kind) {
+                                     TResultKind kind, const TRowsMode& mode = {}, size_t* fastRows = nullptr) {
     TFormion engine;
     Prepare(engine, run);
+    engine.SetMachineCodeAfterRuns(mode.machineCodeAfterRuns);
+    TRowOptions options;
+    options.Threads = mode.threads;
     std::vector<TColumn> bound;
     for (const TTestColumn& column : columns) bound.push_back(column.Column());
     std::vector<Variant> variants(kind == TResultKind::Variant ? rows : 0, Variant(int32_t(-7)));
     std::vector<double> doubles(kind == TResultKind::Double ? rows : 0, -7.0);
     const TRowReport report =
-        kind == TResultKind::Variant ? EvaluateRows(engine, bound, variants) : EvaluateRows(engine, bound, doubles);
+        kind == TResultKind::Variant ? EvaluateRows(engine, bound, variants, options)
+                                     : EvaluateRows(engine, bound, doubles, options);
     EXPECT_EQ(report.Rows, rows);
+    EXPECT_LE(report.FastRows, rows);
+    if (fastRows) *fastRows += report.FastRows;
     std::vector<std::string> outcomes(rows);
     std::vector<bool> failed(rows, false);
     for (const TRowError& e : report.Errors) {
@@ -170,13 +197,20 @@ std::vector<std::string> RowOutcomes(const TRun& run, const std::vector<TTestCol
                 outcomes[row] = Bits(Variant(doubles[row]));
         }
     }
+    outcomes.push_back(StateAfter(engine));
     return outcomes;
 }
 
-void ExpectSameAsLoop(const TRun& run, const std::vector<TTestColumn>& columns, size_t rows) {
+// Compares EvaluateRows with the loop, row by row and in what they leave;
+// returns how many rows the fast loops gave.
+size_t ExpectSameAsLoop(const TRun& run, const std::vector<TTestColumn>& columns, size_t rows,
+                        const TRowsMode& mode = {}) {
+    size_t fastRows = 0;
     for (TResultKind kind : {TResultKind::Variant, TResultKind::Double}) {
         const std::vector<std::string> want = LoopOutcomes(run, columns, rows, kind);
-        const std::vector<std::string> got = RowOutcomes(run, columns, rows, kind);
+        const std::vector<std::string> got = RowOutcomes(run, columns, rows, kind, mode, &fastRows);
+        EXPECT_EQ(got.back(), want.back()) << "`" << run.expression << "`, what the rows leave"
+                                           << (kind == TResultKind::Double ? " (double results)" : "");
         for (size_t row = 0; row < rows; ++row) {
             std::string cells;
             for (const TTestColumn& column : columns) {
@@ -193,6 +227,7 @@ void ExpectSameAsLoop(const TRun& run, const std::vector<TTestColumn>& columns, 
                                            << (kind == TResultKind::Double ? " (double results)" : "");
         }
     }
+    return fastRows;
 }
 
 // ---- Random columns of special values ----
@@ -298,6 +333,7 @@ TEST_F(RowsTest, EveryRowIsTheLoopsOverRandomColumnsOfSpecialValues) {
         {"Round(a) + Trunc(b)", {}, {}},
         {"Ln(a) + Exp(b)", {}, {}},
         {"Max(a, b, 2) * Sqrt(c)", {}, {}},
+        {"Min(a, b) - Max(b, a, c) + Max(-a) * Min(c)", {}, {}},
         {"Round(a) + b", int64Mode, {}},
         {"Twice(a) + b", withF, {}},
         {"Random() * a + b", {}, 12345u},
@@ -306,6 +342,9 @@ TEST_F(RowsTest, EveryRowIsTheLoopsOverRandomColumnsOfSpecialValues) {
     const TColumnKind kinds[] = {TColumnKind::Double, TColumnKind::Integer, TColumnKind::Int64, TColumnKind::Variant};
     constexpr size_t kRows = 48;
     std::mt19937 random(20240611);
+    // The fast loops: machine code from the first run on, so that 48 rows reach it.
+    const TRowsMode fast{1, 1};
+    std::map<std::string, size_t> fastDoubleRows, fastIntegerRows;
     for (const TRun& run : runs) {
         const std::vector<std::string> names = VariablesOf(run);
         // Each kind alone, then the kinds mixed, column by column.
@@ -316,8 +355,23 @@ TEST_F(RowsTest, EveryRowIsTheLoopsOverRandomColumnsOfSpecialValues) {
                 columns.push_back(RandomColumn(names[i], kind, kRows, random));
             }
             ExpectSameAsLoop(run, columns, kRows);
+            const size_t fastRows = ExpectSameAsLoop(run, columns, kRows, fast);
+            if (scenario == 0) fastDoubleRows[run.expression] = fastRows;
+            if (scenario == 1) fastIntegerRows[run.expression] = fastRows;
         }
     }
+    // The fast loops ran where they can (rows whose values they cannot give
+    // exactly go the general way: special values make many of them).
+    for (const char* expression : {"a+b*2-c/3", "(y + x / y) * (x - y / x)", "((1.23 * x^2) / y) - 123.123",
+                                   "Sin(2 * x) + Cos(Pi / y)", "1/(a*Sqrt(2*Pi))*E^(-0.5*((b-a)/a)^2)",
+                                   "a/((a+b)*(a-b))/b", "a", "-a", "a%", "a^b", "Max(a, b, 2) * Sqrt(c)",
+                                   "Min(a, b) - Max(b, a, c) + Max(-a) * Min(c)"})
+        EXPECT_GT(fastDoubleRows[expression], 0u) << expression;
+    for (const char* expression : {"a*3+b", "(a+b) div 2", "a xor b", "-a"})
+        EXPECT_GT(fastIntegerRows[expression], 0u) << expression;
+    // Never where client code or random numbers are involved.
+    for (const char* expression : {"Twice(a) + b", "Random() * a + b", "Random(10) + a"})
+        EXPECT_EQ(fastDoubleRows[expression], 0u) << expression;
 }
 
 #ifdef QUILLET_SOURCE_DIR
@@ -553,6 +607,125 @@ TEST_F(RowsTest, ZeroRowsRunNothingButStillCheck) {
 }
 
 // ---- Calls out, notifications and what stays afterwards ----
+
+// Rows spread over threads: the same values, errors and leftovers as the
+// loop, for any count; code that calls out or draws random numbers stays on
+// the caller's thread.
+TEST_F(RowsTest, ThreadsGiveWhatTheLoopGives) {
+    constexpr size_t kRows = 50000;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> ordinary(0.25, 4);
+    auto column = [&](const std::string& name) {
+        TTestColumn c{name, TColumnKind::Double, {}, {}, {}, {}};
+        for (size_t row = 0; row < kRows; ++row)
+            c.doubles.push_back(random() % 64 == 0 ? kSpecialDoubles[random() % std::size(kSpecialDoubles)]
+                                                   : ordinary(random));
+        return c;
+    };
+    const TRun runs[] = {
+        {"a+b*2-c/3", {}, {}},
+        {"Sin(2 * a) + Cos(Pi / b)", {}, {}},
+        {"1/(a*Sqrt(2*Pi))*E^(-0.5*((b-a)/a)^2)", {}, {}},
+        {"a/((a+b)*(a-b))/b", {}, {}},
+        {"Max(a, b, 2) * Sqrt(c) + a^b", {}, {}},
+        {"Random() * a + b", {}, 7u},
+    };
+    for (const TRun& run : runs) {
+        std::vector<TTestColumn> columns;
+        for (const std::string& name : VariablesOf(run)) columns.push_back(column(name));
+        for (uint32_t threads : {2u, 3u, 0u}) {
+            const size_t fastRows = ExpectSameAsLoop(run, columns, kRows, {0, threads});
+            if (run.seed)
+                EXPECT_EQ(fastRows, 0u) << run.expression;
+            else
+                EXPECT_GT(fastRows, kRows) << run.expression << " on " << threads;  // of 2 * kRows
+        }
+        // The threads really ran.
+        TFormion engine;
+        Prepare(engine, run);
+        std::vector<TColumn> bound;
+        for (const TTestColumn& c : columns) bound.push_back(c.Column());
+        std::vector<double> results(kRows);
+        TRowOptions options;
+        options.Threads = 3;
+        EXPECT_EQ(EvaluateRows(engine, bound, results, options).Threads, run.seed ? 1u : 3u) << run.expression;
+    }
+}
+
+// The threads round as the caller's thread rounds.
+TEST_F(RowsTest, ThreadsRoundAsTheCallersThread) {
+    constexpr size_t kRows = 40000;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> ordinary(0.25, 4);
+    std::vector<TTestColumn> columns;
+    for (const char* name : {"a", "b", "c"}) {
+        TTestColumn c{name, TColumnKind::Double, {}, {}, {}, {}};
+        for (size_t row = 0; row < kRows; ++row) c.doubles.push_back(ordinary(random));
+        columns.push_back(std::move(c));
+    }
+    const int before = std::fegetround();
+    ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+    const size_t fastRows = ExpectSameAsLoop({"a+b*2-c/3", {}, {}}, columns, kRows, {0, 2});
+    std::fesetround(before);
+    EXPECT_GT(fastRows, kRows);
+}
+
+TEST_F(RowsTest, StopsAtTheFirstFailureWhateverTheThreads) {
+    constexpr size_t kRows = 40000;
+    std::vector<double> a(kRows), b(kRows);
+    for (size_t row = 0; row < kRows; ++row) {
+        a[row] = static_cast<double>(row % 97) + 0.5;
+        b[row] = row == 30001 || row == 35000 ? 0.0 : static_cast<double>(row % 13) + 1;
+    }
+    auto evaluate = [&](uint32_t threads, std::vector<double>& results, std::string& state) {
+        TFormion engine;
+        engine.SetExpression("a / b");
+        TRowOptions options;
+        options.StopAtFirstError = true;
+        options.Threads = threads;
+        const TRowReport report = EvaluateRows(engine, std::vector<TColumn>{{"a", a}, {"b", b}}, results, options);
+        state = StateAfter(engine);
+        return report;
+    };
+    std::vector<double> one(kRows, -1.0), spread(kRows, -1.0);
+    std::string oneState, spreadState;
+    const TRowReport first = evaluate(1, one, oneState);
+    const TRowReport second = evaluate(0, spread, spreadState);
+    EXPECT_EQ(first.Rows, 30002u);
+    EXPECT_EQ(second.Rows, 30002u);
+    ASSERT_EQ(second.Errors.size(), 1u);
+    EXPECT_EQ(second.Errors[0].Row, 30001u);
+    EXPECT_EQ(second.Errors[0].Code, first.Errors[0].Code);
+    EXPECT_EQ(spreadState, oneState);
+    EXPECT_EQ(spread[30002], -1.0);  // never run: untouched
+    for (size_t row = 0; row < kRows; ++row)
+        ASSERT_EQ(Bits(Variant(spread[row])), Bits(Variant(one[row]))) << row;
+}
+
+// A hook sees every call, in row order on the caller's thread, whatever the threads asked for.
+TEST_F(RowsTest, AHookedBuiltInRunsOnTheCallersThreadWhateverTheThreads) {
+    constexpr size_t kRows = 40000;
+    TFormion engine;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool otherThread = false;
+    std::vector<double> seen;
+    engine.SetOnPredefiendFunction([&](int32_t, const std::string&, const Variant& args, Variant&) {
+        otherThread = otherThread || std::this_thread::get_id() != caller;
+        seen.push_back(VarToDouble(args.ArrayValue()[0]));
+    });
+    engine.SetExpression("Sqrt(x) + 1");
+    std::vector<double> x(kRows);
+    for (size_t row = 0; row < kRows; ++row) x[row] = static_cast<double>(row);
+    std::vector<double> results(kRows);
+    TRowOptions options;
+    options.Threads = 0;
+    const TRowReport report = EvaluateRows(engine, std::vector<TColumn>{{"x", x}}, results, options);
+    EXPECT_FALSE(otherThread);
+    EXPECT_EQ(seen, x);
+    EXPECT_EQ(report.FastRows, 0u);
+    EXPECT_EQ(report.Threads, 1u);
+    EXPECT_EQ(results[49 % kRows], 8.0);
+}
 
 TEST_F(RowsTest, CallsOutOncePerRowInRowOrderOnTheCallersThread) {
     TFormion engine;
