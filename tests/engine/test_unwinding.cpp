@@ -13,6 +13,7 @@
 
 #include <excpt.h>
 #elif defined(__x86_64__) && defined(__linux__)
+#include <dlfcn.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unwind.h>
@@ -31,6 +32,7 @@ constexpr unsigned kInexact = 0x20, kAll = 0x3F;
 struct TFaultSeen {
     int faults = 0;          // how often the handler ran
     bool passed = false;     // its walk reached the function that read the result
+    bool inModule = false;   // the first fault was raised in a module's code (a built-in), not in machine code
 };
 TFaultSeen gSeen;
 TFormion* gEngine = nullptr;
@@ -95,7 +97,13 @@ bool WalkReachesReadResult(CONTEXT context) {
 
 extern "C" LONG QuilletTestFilter(EXCEPTION_POINTERS* pointers, void*) {
     CONTEXT& context = *pointers->ContextRecord;
-    if (++gSeen.faults == 1) gSeen.passed = WalkReachesReadResult(context);
+    if (++gSeen.faults == 1) {
+        gSeen.passed = WalkReachesReadResult(context);
+        HMODULE module = nullptr;
+        gSeen.inModule = GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<const char*>(pointers->ExceptionRecord->ExceptionAddress), &module);
+    }
     context.MxCsr = (context.MxCsr | (kAll << 7)) & ~kAll;
     context.FltSave.MxCsr = context.MxCsr;
     context.FltSave.ControlWord |= kAll;
@@ -118,9 +126,12 @@ _Unwind_Reason_Code Step(struct _Unwind_Context* context, void*) {
 }
 
 void OnFault(int, siginfo_t*, void* raw) {
-    ++gSeen.faults;
-    _Unwind_Backtrace(&Step, nullptr);
     auto* context = static_cast<ucontext_t*>(raw);
+    if (++gSeen.faults == 1) {
+        _Unwind_Backtrace(&Step, nullptr);
+        Dl_info info{};
+        gSeen.inModule = dladdr(reinterpret_cast<void*>(context->uc_mcontext.gregs[REG_RIP]), &info) != 0;
+    }
     auto* fp = context->uc_mcontext.fpregs;
     fp->mxcsr = (fp->mxcsr | (kAll << 7)) & ~kAll;
     fp->cwd |= kAll;
@@ -148,16 +159,19 @@ TEST(UnwindingTest, AFaultInMachineCodeOrABuiltInItCallsReachesTheCaller) {
         double x, y;
         unsigned unmasked;
         TLaneRun lane;  // where its machine code runs
+        bool inBuiltIn;  // where the fault is raised
         const char* where;
     } rows[] = {
         // Code without calls makes the same frame as code with them.
-        {"y / 3 + x", 1, 1, kInexact, TLaneRun::Machine, "machine code without calls"},
+        {"y / 3 + x", 1, 1, kInexact, TLaneRun::Machine, false, "machine code without calls"},
         // The quotient is inexact in the machine code itself, inside the
         // frame it makes because it calls Sin (which comes after).
-        {"y / 3 + Sin(x)", 1, 1, kInexact, TLaneRun::Guarded, "machine code"},
-        // Sqrt's root is inexact: the fault is raised inside the built-in,
-        // and the walk comes back through the machine code that called it.
-        {"Sqrt(x) * 2", 2, 0, kInexact, TLaneRun::Guarded, "a built-in"},
+        {"y / 3 + Sin(x)", 1, 1, kInexact, TLaneRun::Guarded, false, "machine code"},
+        // The built-ins' results are inexact: the fault is raised inside
+        // them, and the walk comes back through the machine code that called
+        // them.
+        {"ArcTan(x) * 2", 2, 0, kInexact, TLaneRun::Guarded, true, "a built-in"},
+        {"Sin(x) * 2", 2, 0, kInexact, TLaneRun::Guarded, true, "a built-in"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
@@ -180,6 +194,7 @@ TEST(UnwindingTest, AFaultInMachineCodeOrABuiltInItCallsReachesTheCaller) {
         WithFaults(row.unmasked, ReadHandled);
         EXPECT_GE(gSeen.faults, 1) << "no fault reached the caller from " << row.where;
         EXPECT_TRUE(gSeen.passed) << "the walk from " << row.where << " did not reach the caller";
+        EXPECT_EQ(gSeen.inModule, row.inBuiltIn) << "the fault was not raised in " << row.where;
         EXPECT_EQ(gValue, engine.Result().AsFloat());
     }
 }
