@@ -9,10 +9,12 @@
 #include <functional>
 
 #if defined(_WIN64)
+#define QUILLET_UNWINDING_TEST 1
 #include <windows.h>
 
 #include <excpt.h>
 #elif defined(__x86_64__) && defined(__linux__)
+#define QUILLET_UNWINDING_TEST 1
 #include <dlfcn.h>
 #include <signal.h>
 #include <ucontext.h>
@@ -25,6 +27,7 @@
 namespace quillet {
 namespace {
 
+#if defined(QUILLET_UNWINDING_TEST)
 // The floating-point exceptions in the x87 control word and in MXCSR's
 // mask bits (MXCSR's masks are these shifted left by 7).
 constexpr unsigned kInexact = 0x20, kAll = 0x3F;
@@ -69,7 +72,6 @@ void WithFaults(unsigned unmasked, const std::function<void()>& read) {
 }
 
 #if defined(_WIN64)
-constexpr bool kUnwinds = true;
 
 // Walks from the faulting context as a debugger does: a frame the system
 // has a function table entry for is unwound by it; one it has none for is a
@@ -116,8 +118,7 @@ __attribute__((noinline)) void ReadHandled() {
     ReadResult();
     __except1
 }
-#elif defined(__x86_64__) && defined(__linux__)
-constexpr bool kUnwinds = true;
+#else
 
 _Unwind_Reason_Code Step(struct _Unwind_Context* context, void*) {
     const void* function = _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(_Unwind_GetIP(context)));
@@ -147,13 +148,9 @@ __attribute__((noinline)) void ReadHandled() {
     ReadResult();
     sigaction(SIGFPE, &before, nullptr);
 }
-#else
-constexpr bool kUnwinds = false;  // no machine code here
-void ReadHandled() {}
 #endif
 
 TEST(UnwindingTest, AFaultInMachineCodeOrABuiltInItCallsReachesTheCaller) {
-    if (!kUnwinds) GTEST_SKIP() << "no machine code on this processor";
     const struct {
         const char* text;
         double x, y;
@@ -198,6 +195,12 @@ TEST(UnwindingTest, AFaultInMachineCodeOrABuiltInItCallsReachesTheCaller) {
         EXPECT_EQ(gValue, engine.Result().AsFloat());
     }
 }
+
+#else
+TEST(UnwindingTest, AFaultInMachineCodeOrABuiltInItCallsReachesTheCaller) {
+    GTEST_SKIP() << "no machine code on this processor";
+}
+#endif
 
 }  // namespace
 }  // namespace quillet
