@@ -29,6 +29,14 @@
 namespace quillet {
 namespace {
 
+// Double columns run as machine code where there is some; elsewhere the rows
+// run one by one, on the caller's thread.
+#if defined(__x86_64__)
+constexpr bool kMachineCode = true;
+#else
+constexpr bool kMachineCode = false;
+#endif
+
 using test::PinnedLocaleTest;
 
 // A value as kind and payload bits, so that 0 and -0, NaNs and kinds differ.
@@ -366,7 +374,7 @@ TEST_F(RowsTest, EveryRowIsTheLoopsOverRandomColumnsOfSpecialValues) {
                                    "Sin(2 * x) + Cos(Pi / y)", "1/(a*Sqrt(2*Pi))*E^(-0.5*((b-a)/a)^2)",
                                    "a/((a+b)*(a-b))/b", "a", "-a", "a%", "a^b", "Max(a, b, 2) * Sqrt(c)",
                                    "Min(a, b) - Max(b, a, c) + Max(-a) * Min(c)"})
-        EXPECT_GT(fastDoubleRows[expression], 0u) << expression;
+        EXPECT_EQ(fastDoubleRows[expression] > 0u, kMachineCode) << expression;
     for (const char* expression : {"a*3+b", "(a+b) div 2", "a xor b", "-a"})
         EXPECT_GT(fastIntegerRows[expression], 0u) << expression;
     // Never where client code or random numbers are involved.
@@ -635,7 +643,7 @@ TEST_F(RowsTest, ThreadsGiveWhatTheLoopGives) {
         for (const std::string& name : VariablesOf(run)) columns.push_back(column(name));
         for (uint32_t threads : {2u, 3u, 0u}) {
             const size_t fastRows = ExpectSameAsLoop(run, columns, kRows, {0, threads});
-            if (run.seed)
+            if (run.seed || !kMachineCode)
                 EXPECT_EQ(fastRows, 0u) << run.expression;
             else
                 EXPECT_GT(fastRows, kRows) << run.expression << " on " << threads;  // of 2 * kRows
@@ -648,7 +656,8 @@ TEST_F(RowsTest, ThreadsGiveWhatTheLoopGives) {
         std::vector<double> results(kRows);
         TRowOptions options;
         options.Threads = 3;
-        EXPECT_EQ(EvaluateRows(engine, bound, results, options).Threads, run.seed ? 1u : 3u) << run.expression;
+        EXPECT_EQ(EvaluateRows(engine, bound, results, options).Threads, run.seed || !kMachineCode ? 1u : 3u)
+            << run.expression;
     }
 }
 
@@ -667,7 +676,7 @@ TEST_F(RowsTest, ThreadsRoundAsTheCallersThread) {
     ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
     const size_t fastRows = ExpectSameAsLoop({"a+b*2-c/3", {}, {}}, columns, kRows, {0, 2});
     std::fesetround(before);
-    EXPECT_GT(fastRows, kRows);
+    EXPECT_EQ(fastRows > kRows, kMachineCode);
 }
 
 TEST_F(RowsTest, StopsAtTheFirstFailureWhateverTheThreads) {
