@@ -703,6 +703,18 @@ bool FusedMultiplyAdd() {
 // instructions take that), and every offset in it fits 32 bits by far.
 constexpr size_t kMostCodeBytes = size_t{256} << 10;
 
+// Ends writing a block: gives it back where the code did not fit, else keeps
+// what was written and makes it visible to the processor.
+bool Seal(const TEncoder& e, TCodeBlock& block) noexcept {
+    if (e.Failed()) {
+        codepool::Release(block);
+        return false;
+    }
+    codepool::Shrink(block, e.Here());
+    platform::CodeWritten(block.run, block.size);
+    return true;
+}
+
 }  // namespace
 
 bool TMachineCode::Translate(const std::vector<TDoubleInstruction>& straight,
@@ -750,12 +762,7 @@ bool TMachineCode::Translate(const std::vector<TDoubleInstruction>& straight,
     if (!(refreshing.size() == 1 && refreshing.front().op == TDoubleOp::EndM)) t.UnlessFinite(handOver);
     if (skipping) t.KeptValuesReady(guard);
     t.StoreResult(target, handOver);
-    if (e.Failed()) {
-        codepool::Release(block);
-        return false;
-    }
-    codepool::Shrink(block, e.Here());
-    platform::CodeWritten(block.run, block.size);
+    if (!Seal(e, block)) return false;
     block_ = block;
     const auto address = [&](size_t offset) { return reinterpret_cast<uintptr_t>(block.run + offset); };
     value_ = reinterpret_cast<double (*)()>(address(value));
@@ -827,12 +834,7 @@ bool TRowMachineCode::Translate(const std::vector<TDoubleInstruction>& code, con
     TTranslator t(e, memory, fma, calls);
     t.UseFile();
     const size_t entry = RowLoop(e, t, code, layout);
-    if (e.Failed()) {
-        codepool::Release(block);
-        return false;
-    }
-    codepool::Shrink(block, e.Here());
-    platform::CodeWritten(block.run, block.size);
+    if (!Seal(e, block)) return false;
     block_ = block;
     run_ = reinterpret_cast<uint64_t (*)()>(reinterpret_cast<uintptr_t>(block.run + entry));
     return true;
